@@ -1,0 +1,113 @@
+#include "devices/ProbeDevice.h"
+
+#include <cstdio>
+
+#include "link/UDPCommController.h"
+
+namespace kerrova {
+
+const char* const statusTexts[3] = {"Connected.", "Not connected.", "Connect failed."};
+
+ProbeDevice::ProbeDevice(ProbeModel model, TransportKind transportKind,
+                         std::unique_ptr<CommController> transport)
+    : model(model),
+      transportKind(transportKind),
+      protocol(transport.get()),
+      transport(std::move(transport)) {}
+
+ProbeDevice::~ProbeDevice() { destroyDevice(); }
+
+void ProbeDevice::destroyDevice() {
+    if (status == ConnectionStatus::Connected) status = ConnectionStatus::NotConnected;
+    if (transport) transport->close();
+    protocol.transport = nullptr;
+    transport.reset();
+    firmwareVersion.clear();
+    statusText.clear();
+}
+
+int ProbeDevice::connect() {
+    if (status == ConnectionStatus::Connected) return 0;
+    protocol.device = this;
+    int32_t serial = -1;
+    char version[kFirmwareVersionBuffer] = {};
+    if (protocol.GetSerialNumber(serial) == 0) {
+        serialNumber = serial;
+        if (protocol.GetFirmwareVersion(version, sizeof version) == 0) {
+            firmwareVersion = version;
+            status = ConnectionStatus::Connected;
+            statusText = statusTexts[static_cast<int>(ConnectionStatus::Connected)];
+            return 0;
+        }
+    }
+    status = ConnectionStatus::ConnectFailed;
+    return -1;
+}
+
+int ProbeDevice::disconnect() {
+    if (status == ConnectionStatus::Connected) status = ConnectionStatus::NotConnected;
+    if (transport) transport->close();
+    return 0;
+}
+
+void ProbeDevice::markConnectFailed() { status = ConnectionStatus::ConnectFailed; }
+
+void ProbeDevice::suspend() {
+    std::lock_guard guard(lock);
+    if (status == ConnectionStatus::Connected) status = ConnectionStatus::NotConnected;
+    if (transport) transport->close();
+    suspended = true;
+    protocol.abortRequested = true;
+    logReadable = false;
+}
+
+void ProbeDevice::resume() {
+    std::lock_guard guard(lock);
+    protocol.abortRequested = false;
+    suspended = false;
+}
+
+uint32_t ProbeDevice::peerAddress() const {
+    if (transportKind != TransportKind::Network) return 0;
+    auto* udp = dynamic_cast<const UDPCommController*>(transport.get());
+    return udp != nullptr ? udp->peerAddress() : 0;
+}
+
+uint16_t ProbeDevice::peerPort() const {
+    if (transportKind != TransportKind::Network) return 0;
+    auto* udp = dynamic_cast<const UDPCommController*>(transport.get());
+    return udp != nullptr ? udp->peerPort() : 0;
+}
+
+std::string ProbeDevice::describe() const {
+    char text[64];
+    std::string result;
+    if (transportKind == TransportKind::Usb) {
+        result = "USB";
+    } else {
+        uint32_t a = peerAddress();
+        std::snprintf(text, sizeof text, "%d.%d.%d.%d %d", static_cast<int>(a >> 24),
+                      static_cast<int>((a >> 16) & 0xFF), static_cast<int>((a >> 8) & 0xFF),
+                      static_cast<int>(a & 0xFF), static_cast<int>(peerPort()));
+        result = text;
+    }
+    if (serialNumber == -1)
+        result += " (-1)";
+    else {
+        std::snprintf(text, sizeof text, " (%08d)", static_cast<int>(serialNumber));
+        result += text;
+    }
+    return result;
+}
+
+void ProbeDevice::setStatusText(const std::string& text) { statusText = text; }
+
+std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t address,
+                                                 uint16_t port) {
+    auto device = std::make_unique<ProbeDevice>(
+        model, TransportKind::Network, std::make_unique<UDPCommController>(address, port));
+    device->transport->owner = device.get();
+    return device;
+}
+
+}  // namespace kerrova

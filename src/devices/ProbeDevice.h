@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/CommController.h"
+#include "protocol/ProbeProtocol.h"
+
+namespace kerrova {
+
+enum class ProbeModel : int32_t { Original = 0, Net = 1 };
+enum class TransportKind : int32_t { Network = 0, Usb = 1 };
+enum class ConnectionStatus : int32_t { Connected = 0, NotConnected = 1, ConnectFailed = 2 };
+
+// Shown for a device that is not connected, indexed by ConnectionStatus.
+extern const char* const statusTexts[3];
+
+inline const char* statusText(ConnectionStatus status) {
+    return statusTexts[static_cast<int>(status)];
+}
+
+// One known probe: its link, its exchange, and what it told us when it connected.
+class ProbeDevice {
+public:
+    // The firmware version is read into a buffer of this size.
+    static constexpr size_t kFirmwareVersionBuffer = 50;
+
+    ProbeDevice(ProbeModel model, TransportKind transportKind,
+                std::unique_ptr<CommController> transport);
+    ~ProbeDevice();
+    ProbeDevice(const ProbeDevice&) = delete;
+    ProbeDevice& operator=(const ProbeDevice&) = delete;
+
+    // 0 when connected (sends nothing if already connected), -1 on failure.
+    int connect();
+    int disconnect();
+    void markConnectFailed();
+    void suspend();
+    void resume();
+    uint32_t peerAddress() const;
+    uint16_t peerPort() const;
+    std::string describe() const;
+    void setStatusText(const std::string& text);
+    // Teardown before the device is freed: closes and drops the link.
+    void destroyDevice();
+
+    ProbeModel model;
+    TransportKind transportKind;
+    ProbeProtocol protocol;
+    int32_t serialNumber = 0;
+    // Re-entrant: the view's tick holds it while suspend may be called on the same thread.
+    std::recursive_mutex lock;
+    std::atomic<bool> suspended{false};
+    std::atomic<bool> logReadable{true};
+    std::atomic<bool> rereadLog{false};
+    std::unique_ptr<CommController> transport;
+    std::string firmwareVersion;
+    std::atomic<ConnectionStatus> status{ConnectionStatus::NotConnected};
+    std::string statusText;
+};
+
+// A NET-style device on the network at the given address (first number in the top
+// byte) and UDP port.
+std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t address,
+                                                 uint16_t port);
+
+}  // namespace kerrova

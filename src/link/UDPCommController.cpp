@@ -1,0 +1,169 @@
+#include "link/UDPCommController.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace kerrova {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+UDPCommController::UDPCommController(uint32_t peerAddress, uint16_t peerPort)
+    : peerAddress_(peerAddress),
+      peerPort_(peerPort),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+UDPCommController::~UDPCommController() {
+    if (socket_.valid()) close();
+}
+
+int UDPCommController::open() {
+    std::lock_guard lock(mutex_);
+    if (state == CommState::Open || socket_.valid()) return -1;
+    if (!wake_.valid()) return -1;
+
+    UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock.valid()) return -1;
+
+    peerSocketAddress_ = {};
+    peerSocketAddress_.sin_family = AF_INET;
+    peerSocketAddress_.sin_port = htons(peerPort_);
+    peerSocketAddress_.sin_addr.s_addr = htonl(peerAddress_);
+
+    // Any local address: the host name often resolves to a loopback address, from
+    // which no probe on the LAN could be reached.
+    localSocketAddress_ = {};
+    localSocketAddress_.sin_family = AF_INET;
+    localSocketAddress_.sin_port = 0;
+    localSocketAddress_.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&localSocketAddress_),
+               sizeof localSocketAddress_) != 0)
+        return -1;
+
+    socket_ = std::move(sock);
+    state = CommState::Open;
+    return 0;
+}
+
+// Keeps close from releasing the socket while a send or receive is using it.
+class UDPCommController::InUse {
+public:
+    explicit InUse(UDPCommController& self) : self_(self) {
+        std::lock_guard lock(self_.mutex_);
+        entered_ = self_.state == CommState::Open && self_.socket_.valid();
+        if (entered_) ++self_.readers_;
+    }
+    ~InUse() {
+        if (!entered_) return;
+        std::lock_guard lock(self_.mutex_);
+        if (--self_.readers_ == 0) self_.readersGone_.notify_all();
+    }
+    explicit operator bool() const { return entered_; }
+
+private:
+    UDPCommController& self_;
+    bool entered_ = false;
+};
+
+int UDPCommController::send(const uint8_t* data, int count) {
+    InUse inUse(*this);
+    if (!inUse || count < 0) return -1;
+    ssize_t sent = ::sendto(socket_.get(), data, static_cast<size_t>(count), MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&peerSocketAddress_),
+                            sizeof peerSocketAddress_);
+    if (sent < 0) {
+        state = CommState::Failed;
+        return -1;
+    }
+    return static_cast<int>(sent);
+}
+
+int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
+    InUse inUse(*this);
+    if (!inUse) return -1;
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+    for (;;) {
+        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        int ready = ::poll(fds, 2, remainingMs(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            state = CommState::Failed;
+            return -1;
+        }
+        if (fds[1].revents != 0 || state != CommState::Open) return -1;  // closed meanwhile
+        if (ready == 0) return 0;
+        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
+            state = CommState::Failed;
+            return -1;
+        }
+
+        uint8_t datagram[kMaxDatagram + 1];
+        sockaddr_in source{};
+        socklen_t sourceLength = sizeof source;
+        ssize_t got = ::recvfrom(socket_.get(), datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            // An ICMP "port unreachable" from an earlier send shows up here; the
+            // probe is not listening, which the caller sees as a silent probe.
+            if (errno == ECONNREFUSED) continue;
+            state = CommState::Failed;
+            return -1;
+        }
+        if (got > kMaxDatagram) {
+            state = CommState::Failed;
+            return -1;
+        }
+        if (source.sin_family != AF_INET || ntohl(source.sin_addr.s_addr) != peerAddress_) continue;
+
+        peerSocketAddress_.sin_port = source.sin_port;
+        int count = static_cast<int>(got) < length ? static_cast<int>(got) : length;
+        if (count > 0) std::memcpy(buffer, datagram, static_cast<size_t>(count));
+        return count;
+    }
+}
+
+int UDPCommController::close() {
+    std::unique_lock lock(mutex_);
+    state = CommState::Closed;
+    if (!socket_.valid()) return -1;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
+    readersGone_.wait(lock, [this] { return readers_ == 0; });
+    socket_.reset();
+    uint64_t drained = 0;
+    [[maybe_unused]] ssize_t r = ::read(wake_.get(), &drained, sizeof drained);
+    return 0;
+}
+
+uint16_t UDPCommController::currentPeerPort() const {
+    std::lock_guard lock(mutex_);
+    return ntohs(peerSocketAddress_.sin_port);
+}
+
+uint16_t UDPCommController::localPort() const {
+    std::lock_guard lock(mutex_);
+    if (!socket_.valid()) return 0;
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0) return 0;
+    return ntohs(bound.sin_port);
+}
+
+}  // namespace kerrova
+

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "link/CommController.h"
+#include "link/UniqueFd.h"
+
+namespace kerrova {
+
+// A NET probe on the network: one frame per UDP datagram.
+class UDPCommController : public CommController {
+public:
+    // The largest datagram accepted; a longer one is a link failure.
+    static constexpr int kMaxDatagram = 128;
+
+    UDPCommController(uint32_t peerAddress, uint16_t peerPort);
+    ~UDPCommController() override;
+
+    int open() override;
+    int send(const uint8_t* data, int count) override;
+    int receive(uint8_t* buffer, int length, int timeoutMs) override;
+    // May be called from another thread while receive waits; that receive then
+    // returns -1 at once, and the socket is released only after it has left.
+    int close() override;
+
+    uint32_t peerAddress() const { return peerAddress_; }
+    uint16_t peerPort() const { return peerPort_; }
+    // The port later sends go to (follows the port that answered).
+    uint16_t currentPeerPort() const;
+    // The local port bound by open, 0 without a socket.
+    uint16_t localPort() const;
+
+private:
+    class InUse;
+    friend class InUse;
+
+    const uint32_t peerAddress_;
+    const uint16_t peerPort_;
+    UniqueFd socket_;
+    UniqueFd wake_;  // eventfd signalled by close to end a waiting receive
+    sockaddr_in peerSocketAddress_{};
+    sockaddr_in localSocketAddress_{};
+
+    mutable std::mutex mutex_;
+    std::condition_variable readersGone_;
+    int readers_ = 0;
+};
+
+}  // namespace kerrova

@@ -1,0 +1,179 @@
+#include "protocol/ProbeProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "protocol/ByteOrder.h"
+#include "protocol/Opcodes.h"
+#include "protocol/TraceLog.h"
+
+namespace kerrova {
+
+ProbeProtocol::ProbeProtocol(CommController* transport) : transport(transport) {}
+
+uint8_t ProbeProtocol::nextSequence() {
+    ++sequence;
+    if (sequence == 0) sequence = 1;
+    return sequence;
+}
+
+int ProbeProtocol::sendFrame(const Frame& frame) {
+    return transport->send(frame.data(), kFrameSize);
+}
+
+int ProbeProtocol::transact(Frame& request, Frame& answer) {
+    if (transport == nullptr) return 1;
+    if (transport->state != CommState::Open) {
+        if (transport->open() < 0) return 1;
+        if (!skipSync && sync() != 0) {
+            transport->close();
+            return 1;
+        }
+    }
+
+    request[kSequenceByte] = nextSequence();
+    if (sendFrame(request) < 0) return 1;
+    if (retries <= 0) return 1;
+
+    int attempts = 0;
+    for (;;) {
+        if (abortRequested) return 1;
+        bool crcAttempt = false;
+        for (;;) {
+            answer.fill(0);
+            int got = transport->receive(answer.data(), kFrameSize, timeoutMs);
+            if (got < 0) return 1;
+            if (got == 0) break;
+            if (answer[kOpcodeByte] == CrcErrorAnswer) {
+                TraceLog("CRC error detected.  Resend\r\n");
+                crcAttempt = true;
+                break;
+            }
+            if (answer[kOpcodeByte] == NakAnswer) {
+                TraceLog("NAK_RESP seq=0x%02X\r\n", answer[kSequenceByte]);
+                return -1;
+            }
+            if (answer[kSequenceByte] == request[kSequenceByte]) return 0;
+            // A late answer to an earlier request: wait afresh for ours.
+        }
+        if (!abortRequested && sendFrame(request) < 0) return 1;
+        if (!crcAttempt) ++attempts;
+        if (attempts >= retries) return 1;
+    }
+}
+
+int ProbeProtocol::sync() {
+    if (skipSync) return 0;
+    Frame request = makeRequest(opcode::GetSerialNumber);
+    request[kSequenceByte] = nextSequence();
+    if (sendFrame(request) < 0) return -1;
+    Frame answer{};
+    for (;;) {
+        int got = transport->receive(answer.data(), kFrameSize, kSyncTimeoutMs);
+        if (got <= 0) return -1;
+        if (answer[kSequenceByte] == request[kSequenceByte]) return 0;
+    }
+}
+
+int ProbeProtocol::writeString(uint8_t opcode, const std::string& text) {
+    // The terminating zero travels too; c_str() provides it.
+    const char* chars = text.c_str();
+    const size_t length = text.size();
+    size_t position = 0;
+    for (;;) {
+        Frame request = makeRequest(opcode);
+        request[2] = static_cast<uint8_t>(position);
+        size_t copied = 0;
+        while (copied < kStringPiece && position + copied < length) {
+            request[3 + copied] = static_cast<uint8_t>(chars[position + copied]);
+            ++copied;
+        }
+        // The zero byte after the last character is already in place.
+        Frame answer{};
+        int result = transact(request, answer);
+        if (result != 0) return result;
+        if (copied < kStringPiece) return 0;
+        position += kStringPiece;
+    }
+}
+
+int ProbeProtocol::readString(uint8_t opcode, std::string& text) {
+    size_t appended = 0;
+    for (;;) {
+        Frame request = makeRequest(opcode);
+        request[2] = static_cast<uint8_t>(appended);
+        Frame answer{};
+        int result = transact(request, answer);
+        if (result != 0) return result;
+        for (int i = 3; i <= 9; ++i) {
+            if (answer[i] == 0) return 0;
+            // A probe that never ends its text: the one-byte offset cannot go further.
+            if (appended == kMaxStringLength) return 1;
+            text.push_back(static_cast<char>(answer[i]));
+            ++appended;
+        }
+    }
+}
+
+int ProbeProtocol::readBlock(uint8_t opcode, uint8_t* buffer, int length) {
+    int count = 0;
+    while (count < length) {
+        Frame request = makeRequest(opcode);
+        request[2] = static_cast<uint8_t>(count);
+        Frame answer{};
+        int result = transact(request, answer);
+        if (result != 0) return result;
+        scrambleBlockFrame(answer);
+        int n = answer[3];
+        if (n > kBlockPiece) return n;
+        if (n == 0) return 0;
+        int take = std::min(n, length - count);
+        std::memcpy(buffer + count, answer.data() + 4, static_cast<size_t>(take));
+        count += take;
+    }
+    return 0;
+}
+
+int ProbeProtocol::writeBlock(uint8_t opcode, const uint8_t* data, int length) {
+    int position = 0;
+    while (position < length) {
+        int n = std::min(length - position, kBlockPiece);
+        Frame request = makeRequest(opcode);
+        request[2] = static_cast<uint8_t>(position);
+        request[3] = static_cast<uint8_t>(n);
+        std::memcpy(request.data() + 4, data + position, static_cast<size_t>(n));
+        scrambleBlockFrame(request);
+        Frame answer{};
+        int result = transact(request, answer);
+        if (result != 0) return result;
+        position += n;
+    }
+    return 0;
+}
+
+int ProbeProtocol::GetSerialNumber(int32_t& serial) {
+    serial = -1;
+    Frame request = makeRequest(opcode::GetSerialNumber);
+    Frame answer{};
+    int result = transact(request, answer);
+    if (result == 0) serial = getS32(answer.data() + 2);
+    return result;
+}
+
+int ProbeProtocol::GetFirmwareVersion(char* buffer, size_t size) {
+    Frame request = makeRequest(opcode::GetFirmwareVersion);
+    Frame answer{};
+    int result = transact(request, answer);
+    if (result == 0 && buffer != nullptr && size > 0) {
+        const uint8_t* text = answer.data() + 2;
+        size_t n = 0;
+        while (n + 1 < size && n < kFrameSize - 2 && text[n] != 0) {
+            buffer[n] = static_cast<char>(text[n]);
+            ++n;
+        }
+        buffer[n] = '\0';
+    }
+    return result;
+}
+
+}  // namespace kerrova

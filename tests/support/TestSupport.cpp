@@ -1,0 +1,64 @@
+#include "support/TestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "protocol/TraceLog.h"
+
+namespace kerrova::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kerrova-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+}
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string builtProgram(const std::string& name) {
+    std::string dir = tracelog::executableDirectory();
+    // Tests live in build/tests; the programs in build/tools/<folder>.
+    for (const char* folder : {"/../tools/cli/", "/../tools/probe-sim/"}) {
+        std::string candidate = dir + folder + name;
+        if (std::filesystem::exists(candidate)) return candidate;
+    }
+    throw std::runtime_error("program not built: " + name);
+}
+
+CommandResult runCommand(const std::string& commandLine) {
+    TempDir dir;
+    std::string out = dir.file("out"), err = dir.file("err");
+    std::string full = commandLine + " >" + out + " 2>" + err;
+    int status = std::system(full.c_str());
+    CommandResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(out);
+    result.err = readFile(err);
+    return result;
+}
+
+}  // namespace kerrova::test

@@ -1,0 +1,74 @@
+#include "ProbeSimulator.h"
+
+#include "Handlers.h"
+
+namespace kerrova::sim {
+
+ProbeSimulator::ProbeSimulator(SimOptions options)
+    : options_(std::move(options)),
+      state_(options_.initial),
+      silent_(options_.faults.silent),
+      delayMs_(options_.faults.delayMs),
+      random_(options_.faults.seed) {}
+
+bool ProbeSimulator::loseThisAnswer() {
+    ++answersDue_;
+    if (answersDue_ <= options_.faults.loseFirst) return true;
+    if (options_.faults.loseRate > 0.0) {
+        std::uniform_real_distribution<double> draw(0.0, 1.0);
+        return draw(random_) < options_.faults.loseRate;
+    }
+    return false;
+}
+
+int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
+    std::lock_guard lock(mutex_);
+    requests_.fetch_add(1);
+    long index = sinceFaults_++;
+    if (options_.record) received_.push_back(request);
+    if (silent_) return 0;
+
+    const Faults& faults = options_.faults;
+    const uint8_t sequence = request[kSequenceByte];
+    Frame& answer = faults.stray ? out[1] : out[0];
+    answer.fill(0);
+    answer[kSequenceByte] = sequence;
+
+    if (index < faults.crcFirst) {
+        answer[kOpcodeByte] = CrcErrorAnswer;
+    } else {
+        uint8_t op = request[kOpcodeByte];
+        Handler handler = handlerTable()[op];
+        if (faults.refuse.count(op) != 0 || handler == nullptr || !handler(state_, request, answer)) {
+            answer.fill(0);
+            answer[kOpcodeByte] = NakAnswer;
+            answer[kSequenceByte] = sequence;
+        }
+    }
+    if (loseThisAnswer()) return 0;
+    if (!faults.stray) return 1;
+
+    // A late answer to the previous request, sent just before the real one.
+    out[0].fill(0);
+    out[0][kOpcodeByte] = request[kOpcodeByte];
+    out[0][kSequenceByte] = sequence == 1 ? 255 : static_cast<uint8_t>(sequence - 1);
+    return 2;
+}
+
+void ProbeSimulator::setFaults(const Faults& faults) {
+    std::lock_guard lock(mutex_);
+    options_.faults = faults;
+    silent_ = faults.silent;
+    delayMs_ = faults.delayMs;
+    answersDue_ = 0;
+    sinceFaults_ = 0;
+    random_.seed(faults.seed);
+    received_.clear();
+}
+
+std::vector<Frame> ProbeSimulator::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+}  // namespace kerrova::sim
