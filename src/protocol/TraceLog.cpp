@@ -57,6 +57,31 @@ void TraceLog(const char* format, ...) {
     if (s.bytes > s.limit) closeLocked(s);
 }
 
+namespace {
+thread_local int sensitiveDepth = 0;
+}  // namespace
+
+SensitiveTransfer::SensitiveTransfer() { ++sensitiveDepth; }
+SensitiveTransfer::~SensitiveTransfer() { --sensitiveDepth; }
+bool SensitiveTransfer::active() { return sensitiveDepth > 0; }
+
+void TraceBytes(const char* prefix, const uint8_t* data, int count, DumpStyle style) {
+    std::string line = prefix;
+    if (SensitiveTransfer::active()) {
+        line += tracelog::kWithheld;
+    } else {
+        char item[8];
+        const char* format = style == DumpStyle::Hex ? "%02X " : "%u, ";
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(item, sizeof item, format, static_cast<unsigned>(data[i]));
+            line += item;
+        }
+    }
+    line += "\r\n";
+    // One call, so that a dump from another thread cannot cut into it.
+    TraceLog("%s", line.c_str());
+}
+
 namespace tracelog {
 
 void setDirectory(const std::string& directory) {

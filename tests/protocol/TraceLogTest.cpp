@@ -80,3 +80,36 @@ TEST(TraceLog, ExchangeNotesCrcErrorsAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TraceBytes, DumpsHexOrDecimalAndWithholdsSensitiveFrames) {
+    TraceFolder t;
+    const uint8_t bytes[] = {0x4A, 0x00, 0xFF};
+    TraceBytes("sent msg: ", bytes, 3);
+    TraceBytes("csv, ", bytes, 3, DumpStyle::Decimal);
+    {
+        SensitiveTransfer secret;
+        {
+            SensitiveTransfer nested;
+        }
+        TraceBytes("sent msg: ", bytes, 3);
+    }
+    TraceBytes("recv: ", bytes, 1);
+    EXPECT_EQ(t.current(),
+              "sent msg: 4A 00 FF \r\n"
+              "csv, 74, 0, 255, \r\n"
+              "sent msg: <withheld>\r\n"
+              "recv: 4A \r\n");
+}
+
+TEST(TraceBytes, SensitiveMarkIsPerThread) {
+    TraceFolder t;
+    SensitiveTransfer secret;
+    const uint8_t byte = 0x11;
+    std::thread other([&] { TraceBytes("other: ", &byte, 1); });
+    other.join();
+    EXPECT_EQ(t.current(), "other: 11 \r\n");
+}
+
+}  // namespace
