@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
     sim::UdpProbeServer server(simulator);
     if (!server.start(0)) return 1;
 
-    // Interleave the two so both see the same machine load; keep the best of three.
+    // Interleave the two so both see the same machine load; keep the best of five.
     double bare = 0, protocol = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         bare = std::max(bare, bareRate(server.port(), n));
         protocol = std::max(protocol, protocolRate(server.port(), n));
     }

@@ -1,8 +1,6 @@
 #include "link/UDPCommController.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,8 +22,7 @@ int remainingMs(Clock::time_point deadline) {
 
 UDPCommController::UDPCommController(uint32_t peerAddress, uint16_t peerPort)
     : peerAddress_(peerAddress),
-      peerPort_(peerPort),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+      peerPort_(peerPort) {}
 
 UDPCommController::~UDPCommController() {
     if (socket_.valid()) close();
@@ -34,7 +31,6 @@ UDPCommController::~UDPCommController() {
 int UDPCommController::open() {
     std::lock_guard lock(mutex_);
     if (state == CommState::Open || socket_.valid()) return -1;
-    if (!wake_.valid()) return -1;
 
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock.valid()) return -1;
@@ -55,6 +51,7 @@ int UDPCommController::open() {
         return -1;
 
     socket_ = std::move(sock);
+    receiveTimeoutMs_ = -1;
     state = CommState::Open;
     return 0;
 }
@@ -92,22 +89,29 @@ int UDPCommController::send(const uint8_t* data, int count) {
     return static_cast<int>(sent);
 }
 
+int UDPCommController::setReceiveTimeout(int ms) {
+    if (ms == receiveTimeoutMs_) return 0;
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return -1;
+    receiveTimeoutMs_ = ms;
+    return 0;
+}
+
 int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
     InUse inUse(*this);
     if (!inUse) return -1;
 
+    // The wait is the blocking receive itself (one system call per answer); close
+    // ends it early by shutting the socket down, which makes it return at once.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
-        pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        int ready = ::poll(fds, 2, remainingMs(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            state = CommState::Failed;
-            return -1;
-        }
-        if (fds[1].revents != 0 || state != CommState::Open) return -1;  // closed meanwhile
-        if (ready == 0) return 0;
-        if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
+        int left = remainingMs(deadline);
+        int flags = MSG_TRUNC;
+        if (left <= 0)
+            flags |= MSG_DONTWAIT;
+        else if (setReceiveTimeout(left) != 0) {
             state = CommState::Failed;
             return -1;
         }
@@ -115,13 +119,17 @@ int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
         uint8_t datagram[kMaxDatagram + 1];
         sockaddr_in source{};
         socklen_t sourceLength = sizeof source;
-        ssize_t got = ::recvfrom(socket_.get(), datagram, sizeof datagram, MSG_TRUNC | MSG_DONTWAIT,
+        ssize_t got = ::recvfrom(socket_.get(), datagram, sizeof datagram, flags,
                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
+        if (state != CommState::Open) return -1;  // closed meanwhile
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            // An ICMP "port unreachable" from an earlier send shows up here; the
-            // probe is not listening, which the caller sees as a silent probe.
-            if (errno == ECONNREFUSED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (remainingMs(deadline) <= 0) return 0;
+                continue;
+            }
+            // EINTR, or an ICMP "port unreachable" from an earlier send: the wait
+            // goes on, so a probe that is not listening looks like a silent one.
+            if (errno == EINTR || errno == ECONNREFUSED) continue;
             state = CommState::Failed;
             return -1;
         }
@@ -129,7 +137,9 @@ int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
             state = CommState::Failed;
             return -1;
         }
-        if (source.sin_family != AF_INET || ntohl(source.sin_addr.s_addr) != peerAddress_) continue;
+        if (sourceLength < sizeof source || source.sin_family != AF_INET ||
+            ntohl(source.sin_addr.s_addr) != peerAddress_)
+            continue;
 
         peerSocketAddress_.sin_port = source.sin_port;
         int count = static_cast<int>(got) < length ? static_cast<int>(got) : length;
@@ -142,12 +152,11 @@ int UDPCommController::close() {
     std::unique_lock lock(mutex_);
     state = CommState::Closed;
     if (!socket_.valid()) return -1;
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
+    // Wakes a receive blocked on the socket (and makes a receive that is about to
+    // block return at once); the descriptor is released only after it has left.
+    ::shutdown(socket_.get(), SHUT_RDWR);
     readersGone_.wait(lock, [this] { return readers_ == 0; });
     socket_.reset();
-    uint64_t drained = 0;
-    [[maybe_unused]] ssize_t r = ::read(wake_.get(), &drained, sizeof drained);
     return 0;
 }
 

@@ -36,18 +36,19 @@ public:
 
 private:
     class InUse;
+    int setReceiveTimeout(int ms);
     friend class InUse;
 
     const uint32_t peerAddress_;
     const uint16_t peerPort_;
     UniqueFd socket_;
-    UniqueFd wake_;  // eventfd signalled by close to end a waiting receive
     sockaddr_in peerSocketAddress_{};
     sockaddr_in localSocketAddress_{};
 
     mutable std::mutex mutex_;
     std::condition_variable readersGone_;
     int readers_ = 0;
+    int receiveTimeoutMs_ = -1;  // what SO_RCVTIMEO is set to now
 };
 
 }  // namespace kerrova
