@@ -37,7 +37,6 @@ void writeFile(const std::string& path, const std::string& contents) {
     out << contents;
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string builtProgram(const std::string& name) {
     std::string dir = tracelog::executableDirectory();

@@ -23,7 +23,6 @@ private:
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
-bool fileExists(const std::string& path);
 
 // Path of a built program, from the folder the tests run in.
 std::string builtProgram(const std::string& name);

@@ -1,0 +1,119 @@
+#include "devices/DeviceListFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/AtomicFile.h"
+#include "protocol/TraceLog.h"
+
+namespace kerrova {
+
+namespace {
+
+std::string inFolder(const std::string& folder, const char* name) {
+    return folder.empty() || folder == "." ? std::string(name) : folder + "/" + name;
+}
+
+// Reads one decimal number the way a "%d" conversion does (blanks, sign, digits).
+bool scanNumber(const char*& p, long low, long high, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(p, &end, 10);
+    if (end == p || errno != 0 || value < low || value > high) return false;
+    p = end;
+    return true;
+}
+
+// "a.b.c.d port (serial)": the address and port; the serial number is ignored.
+bool parseAddressLine(const char* line, uint32_t& address, uint16_t& port) {
+    const char* p = line;
+    uint32_t packed = 0;
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != '.') return false;
+        if (!scanNumber(p, 0, 255, value)) return false;
+        packed = (packed << 8) | static_cast<uint32_t>(value);
+    }
+    if (*p != ' ' || !scanNumber(p, 0, 65535, value)) return false;
+    address = packed;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+std::string withoutLineEnd(const char* line) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+bool fileExists(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+DeviceFactory DeviceFactory::standard() {
+    DeviceFactory factory;
+    factory.usb = [](ProbeModel) -> std::unique_ptr<ProbeDevice> { return nullptr; };
+    factory.network = createNetworkDevice;
+    return factory;
+}
+
+int loadDeviceList(DeviceManager& manager, const std::string& path, const DeviceFactory& factory) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return 0;
+    int added = 0;
+    char line[kDeviceListLineBuffer];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::unique_ptr<ProbeDevice> device;
+        uint32_t address = 0;
+        uint16_t port = 0;
+        if (std::strncmp(line, "USB", 3) == 0)
+            device = factory.usb(ProbeModel::Original);
+        else if (parseAddressLine(line, address, port))
+            device = factory.network(ProbeModel::Net, address, port);
+        else {
+            // Half-parsed numbers would make a device that points nowhere.
+            std::string text = withoutLineEnd(line);
+            if (!text.empty()) TraceLog("Connect.txt: skipped line \"%s\"\r\n", text.c_str());
+            continue;
+        }
+        if (device) {
+            manager.addDevice(std::move(device));
+            ++added;
+        }
+    }
+    std::fclose(file);
+    return added;
+}
+
+int loadSettings(DeviceManager& manager, const std::string& folder, const DeviceFactory& factory) {
+    if (fileExists(inFolder(folder, kCelsiusMarkerFile))) manager.celsius = true;
+    return loadDeviceList(manager, inFolder(folder, kDeviceListFile), factory);
+}
+
+bool saveDeviceList(const DeviceManager& manager, const std::string& path,
+                    const std::function<bool()>& beforeRename) {
+    if (manager.devices.empty()) return false;
+    std::string text;
+    for (const auto& device : manager.devices) text += device->describe() + "\n";
+    return writeFileAtomically(path, text, beforeRename);
+}
+
+void toggleTemperatureUnit(DeviceManager& manager, const std::string& folder) {
+    std::string marker = inFolder(folder, kCelsiusMarkerFile);
+    if (manager.celsius) {
+        manager.celsius = false;
+        std::remove(marker.c_str());
+    } else {
+        manager.celsius = true;
+        if (std::FILE* file = std::fopen(marker.c_str(), "w")) std::fclose(file);
+    }
+}
+
+}  // namespace kerrova
