@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/DeviceManager.h"
+#include "monitor/LineStore.h"
+
+namespace kerrova {
+
+// How the document asks for the busy cursor during a whole-log read; the window
+// shows a wait cursor, the command line nothing.
+class BusyIndicator {
+public:
+    virtual ~BusyIndicator() = default;
+    virtual void showBusy() = 0;
+    virtual void hideBusy() = 0;
+};
+
+// The lines the monitor shows: the selected probe's log under a four-line header,
+// or one summary line per known probe. Used from one thread only.
+class CKerrovaDoc {
+public:
+    static constexpr const char* kLogBufferFull =
+        "Log buffer is full, some entries have been deleted";
+    static constexpr const char* kHeaderRule =
+        "=========================================================";
+    // Limit texts for a limit the probe would not report.
+    static constexpr const char* kUnknownLimits = "unknown";
+
+    // Loads the temperature unit and the device list from `folder` into `manager`.
+    explicit CKerrovaDoc(DeviceManager& manager = DeviceManager::instance(),
+                         const std::string& folder = ".");
+
+    void clearLines();
+    // Whole-log read of the selected device.
+    void getLogEntries();
+    // Appends the lines of the entries the probe has not yet delivered; returns how many.
+    int readNewEntries(bool fromStart);
+    // Refreshes the device's reading line (its statusText) and loggingSuspended.
+    void updateReading(ProbeDevice* device);
+    // Saves the device list if it changed, then makes the summary lines.
+    void buildSummary();
+    // Every line followed by "\r\n".
+    std::string writeLines() const;
+    // The saved file: the selected device's statusText (none in summary mode),
+    // "\r\n\r\n", then the lines.
+    std::string saveFileText() const;
+    // Writes saveFileText to path in one step; false when the file could not be written.
+    bool saveTo(const std::string& path) const;
+
+    void setBusyIndicator(BusyIndicator* indicator) { busy_ = indicator; }
+    DeviceManager& manager() { return manager_; }
+    const std::string& folder() const { return folder_; }
+
+    LineStore lines;
+    std::string location;
+    std::string defaultFileName;
+    int32_t logSerialNumber = 0;
+    int32_t loggingSuspended = 0;
+
+private:
+    DeviceManager& manager_;
+    std::string folder_;
+    BusyIndicator* busy_ = nullptr;
+};
+
+}  // namespace kerrova
