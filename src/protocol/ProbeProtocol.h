@@ -40,7 +40,7 @@ constexpr uint16_t kAuthentication = 4;
 // The exchange with one probe: one 66-byte request, the answer with the same
 // sequence number. Commands return 0 (answered), -1 (refused) or 1 (failed).
 class ProbeProtocol {
-  public:
+public:
     // Answer waits per exchange and the length of one wait.
     static constexpr int kDefaultRetries = 3;
     static constexpr int kDefaultTimeoutMs = 200;
@@ -204,7 +204,7 @@ class ProbeProtocol {
     bool skipSync = false;
     std::atomic<bool> abortRequested{false};
 
-  private:
+private:
     uint8_t nextSequence();
     int sendFrame(const Frame& frame);
 
