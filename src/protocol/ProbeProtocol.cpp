@@ -75,25 +75,26 @@ int ProbeProtocol::sync() {
     }
 }
 
+size_t ProbeProtocol::fillTextPiece(Frame& request, const std::string& text, size_t position) {
+    request[2] = static_cast<uint8_t>(position);
+    size_t copied = 0;
+    while (copied < kStringPiece && position + copied < text.size()) {
+        request[3 + copied] = static_cast<uint8_t>(text[position + copied]);
+        ++copied;
+    }
+    return copied;
+}
+
 int ProbeProtocol::writeString(uint8_t opcode, const std::string& text) {
-    // The terminating zero travels too; c_str() provides it.
-    const char* chars = text.c_str();
-    const size_t length = text.size();
-    size_t position = 0;
-    for (;;) {
+    // Past this the one-byte offset would wrap and overwrite the start of the text.
+    if (text.size() > kMaxStringLength) return 1;
+    for (size_t position = 0;; position += kStringPiece) {
         Frame request = makeRequest(opcode);
-        request[2] = static_cast<uint8_t>(position);
-        size_t copied = 0;
-        while (copied < kStringPiece && position + copied < length) {
-            request[3 + copied] = static_cast<uint8_t>(chars[position + copied]);
-            ++copied;
-        }
-        // The zero byte after the last character is already in place.
+        size_t copied = fillTextPiece(request, text, position);
         Frame answer{};
         int result = transact(request, answer);
         if (result != 0) return result;
         if (copied < kStringPiece) return 0;
-        position += kStringPiece;
     }
 }
 
