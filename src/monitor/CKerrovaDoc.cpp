@@ -1,7 +1,13 @@
 #include "monitor/CKerrovaDoc.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "devices/AtomicFile.h"
 #include "devices/DeviceListFile.h"
+#include "protocol/DeviceIntf.h"
+#include "protocol/LogFormat.h"
+#include "protocol/LogRecord.h"
 #include "protocol/TraceLog.h"
 
 namespace kerrova {
@@ -24,15 +30,31 @@ private:
     BusyIndicator* busy_;
 };
 
+// printf into a buffer of the given size, as the fixed-size texts of the screen are.
+template <typename... Args>
+std::string format(size_t size, const char* pattern, Args... args) {
+    std::string text(size, '\0');
+    int n = std::snprintf(text.data(), size, pattern, args...);
+    text.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));
+    return text;
+}
+
+std::string temperatureText(const DeviceIntf& intf, int32_t fahrenheit, size_t size) {
+    char buffer[DeviceIntf::kTemperatureText] = {};
+    intf.formatTemperature(fahrenheit, buffer, std::min(size, sizeof buffer));
+    return buffer;
+}
+
 std::string inFolder(const std::string& folder, const char* name) {
     return folder.empty() || folder == "." ? std::string(name) : folder + "/" + name;
 }
 
 }  // namespace
 
-CKerrovaDoc::CKerrovaDoc(DeviceManager& manager, const std::string& folder)
+CKerrovaDoc::CKerrovaDoc(DeviceManager& manager, const std::string& folder,
+                         bool loadStoredSettings)
     : manager_(manager), folder_(folder) {
-    loadSettings(manager_, folder_);
+    if (loadStoredSettings) loadSettings(manager_, folder_);
 }
 
 void CKerrovaDoc::clearLines() { lines.clear(); }
@@ -41,17 +63,122 @@ void CKerrovaDoc::getLogEntries() {
     TraceLog("CKerrovaDoc::getLogEntries()\n\r");
     ProbeDevice* device = manager_.current;
     if (device == nullptr) return;
+    const DeviceIntf* intf = deviceIntf(device);
+    if (intf == nullptr) return;
     clearLines();
+
+    ProbeProtocol& probe = device->protocol;
+    int32_t startValue = 0;
+    if (probe.StartLogRead(startValue) != 0) {
+        device->markConnectFailed();
+        return;
+    }
     BusyScope busy(busy_);
+
+    logSerialNumber = device->serialNumber;
+    if (logSerialNumber <= 0 && probe.GetSerialNumber(logSerialNumber) != 0) return;
+
+    char locationBuffer[kLocationBuffer] = {};
+    probe.GetLocation(locationBuffer, sizeof locationBuffer);
+    location = locationBuffer;
+    defaultFileName = location + ".txt";
+
+    int32_t high = -1, low = -1, enabled = 0, nightly = 0;
+    std::string voltage = kUnknownLimits, frequency = kUnknownLimits;
+    if (probe.GetVoltageLimits(high, low, enabled) == 0)
+        voltage = enabled != 0 ? format(kLimitText, "%d/%d", high, low) : kDisabled;
+    if (probe.GetFrequencyLimits(high, low, enabled) == 0)
+        frequency = enabled != 0 ? format(kLimitText, "%3.1f/%3.1f", high / 10.0, low / 10.0)
+                                 : kDisabled;
+    if (probe.GetTemperatureLimits(high, low, enabled, nightly) != 0) {
+        device->markConnectFailed();
+        clearLines();
+        return;
+    }
+    std::string temperature = kDisabled;
+    if (enabled != 0) {
+        std::string highText = temperatureText(*intf, high, kLimitTemperatureText);
+        std::string lowText = temperatureText(*intf, low, kLimitTemperatureText);
+        temperature = format(kLimitText, "%s/%s", highText.c_str(), lowText.c_str());
+    }
+
+    lines.push_back(format(kHeaderLine, "Location: %s", location.c_str()));
+    lines.push_back(format(kHeaderLine, "S/N: %d  Version: %s", device->serialNumber,
+                           device->firmwareVersion.c_str()));
+    lines.push_back(format(kHeaderLine, "Voltage limits:%s  Frequency limits:%s  Temperature limits:%s",
+                           voltage.c_str(), frequency.c_str(), temperature.c_str()));
+    lines.push_back(kHeaderRule);
     readNewEntries(true);
 }
 
-int CKerrovaDoc::readNewEntries(bool) {
+int CKerrovaDoc::readNewEntries(bool fromStart) {
     ProbeDevice* device = manager_.current;
     if (device == nullptr || !device->logReadable ||
         device->status != ConnectionStatus::Connected)
         return 0;
-    return 0;
+    return device->model == ProbeModel::Net ? readNetRecords(*device, fromStart)
+                                            : readFlashEntries(*device, fromStart);
+}
+
+int CKerrovaDoc::readNetRecords(ProbeDevice& device, bool fromStart) {
+    ProbeProtocol& probe = device.protocol;
+    int count = 0;
+    if (fromStart && probe.RewindLog() != 0) return 0;
+    std::string text;
+    for (;;) {
+        LogRecord record;
+        if (probe.ReadLogRecord(record) != 0) return count;
+        if (record.timeStamp == kEndOfLog) return count;
+        if (fromStart) {
+            fromStart = false;
+            // The oldest record of a log that never overflowed is the clearing.
+            if (record.eventCode != kLogClearedEvent) {
+                lines.push_back(kLogBufferFull);
+                ++count;
+            }
+        }
+        formatLogRecord(&device, record, text);
+        if (!text.empty()) {
+            lines.push_back(text);
+            ++count;
+        }
+    }
+}
+
+int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
+    ProbeProtocol& probe = device.protocol;
+    int count = 0;
+    std::string text;
+    for (;;) {
+        text.clear();
+        bool clearedSeen = false;
+        int result = probe.readFlashEntry(&device, fromStart, clearedSeen, text);
+        if (result > 0) return count;
+        if (result < 0) {
+            device.markConnectFailed();
+            clearLines();
+            return count;
+        }
+        if (fromStart) {
+            // A first entry other than the clearing means older entries were lost.
+            if (!text.empty()) {
+                lines.push_back(kLogBufferFull);
+                lines.push_back(text);
+                count += 2;
+            }
+            fromStart = false;
+            continue;
+        }
+        if (clearedSeen) {
+            // The log was cleared behind our back: the next tick reads it anew.
+            clearLines();
+            return count;
+        }
+        if (!text.empty()) {
+            lines.push_back(text);
+            ++count;
+        }
+    }
 }
 
 void CKerrovaDoc::updateReading(ProbeDevice* device) {
@@ -60,6 +187,48 @@ void CKerrovaDoc::updateReading(ProbeDevice* device) {
         device->connect();
         if (device->status != ConnectionStatus::Connected) return;
     }
+    const DeviceIntf* intf = deviceIntf(device);
+    if (intf == nullptr) return;
+    ProbeProtocol& probe = device->protocol;
+
+    Readings readings;
+    if (probe.GetReadings(readings) != 0) {
+        device->markConnectFailed();
+        return;
+    }
+    loggingSuspended = readings.loggingSuspended;
+
+    char clock[kClockText] = {};
+    if (probe.GetTime(clock, sizeof clock) != 0) {
+        device->markConnectFailed();
+        return;
+    }
+    const int volts = (readings.voltage + 5) / 10;
+    const double hertz = readings.frequency / 10.0;
+    std::string internal = temperatureText(*intf, readings.temperature, kReadingTemperatureText);
+
+    std::string line;
+    if (device->model == ProbeModel::Net) {
+        int32_t external = -1;
+        if (probe.GetExternalTemperature(external) != 0) {
+            device->markConnectFailed();
+            return;
+        }
+        std::string externalText = external == kNoExternalSensor
+                                       ? std::string(kNotConnected)
+                                       : temperatureText(*intf, external, kReadingTemperatureText);
+        line = format(kReadingLine, "%dVac %3.1fHz Int: %s  Ext: %s at %s", volts, hertz,
+                      internal.c_str(), externalText.c_str(), clock);
+    } else {
+        line = format(kReadingLine, "%dVac %3.1fHz %s at %s", volts, hertz, internal.c_str(), clock);
+        uint32_t multiplier = 0;
+        int32_t adder = 0;
+        probe.GetVoltageCalibration(multiplier, adder);
+        TraceLog("Volts=%3.1f  Freq=%3.1f voltMultiplier=%d voltAdder=%d\r\n",
+                 readings.voltage / 10.0, hertz, static_cast<int>(multiplier),
+                 static_cast<int>(adder));
+    }
+    device->setStatusText(line);
 }
 
 void CKerrovaDoc::buildSummary() {

@@ -25,12 +25,26 @@ public:
         "Log buffer is full, some entries have been deleted";
     static constexpr const char* kHeaderRule =
         "=========================================================";
-    // Limit texts for a limit the probe would not report.
+    // Limit texts for limits switched off, and for limits the probe would not report.
+    static constexpr const char* kDisabled = "disabled";
     static constexpr const char* kUnknownLimits = "unknown";
+    static constexpr const char* kNotConnected = "N/C";
+    // The external temperature of a probe without an external sensor.
+    static constexpr int32_t kNoExternalSensor = 0xFFFF;
+    static constexpr uint16_t kLogClearedEvent = 80;
+    // Sizes of the fixed texts, terminator included.
+    static constexpr size_t kLocationBuffer = 40;
+    static constexpr size_t kHeaderLine = 120;
+    static constexpr size_t kLimitText = 20;
+    static constexpr size_t kLimitTemperatureText = 10;
+    static constexpr size_t kReadingLine = 80;
+    static constexpr size_t kReadingTemperatureText = 20;
+    static constexpr size_t kClockText = 40;
 
-    // Loads the temperature unit and the device list from `folder` into `manager`.
+    // Loads the temperature unit and the device list from `folder` into `manager`,
+    // unless told not to (a one-probe command-line run keeps its own list).
     explicit CKerrovaDoc(DeviceManager& manager = DeviceManager::instance(),
-                         const std::string& folder = ".");
+                         const std::string& folder = ".", bool loadStoredSettings = true);
 
     void clearLines();
     // Whole-log read of the selected device.
@@ -60,6 +74,9 @@ public:
     int32_t loggingSuspended = 0;
 
 private:
+    int readNetRecords(ProbeDevice& device, bool fromStart);
+    int readFlashEntries(ProbeDevice& device, bool fromStart);
+
     DeviceManager& manager_;
     std::string folder_;
     BusyIndicator* busy_ = nullptr;

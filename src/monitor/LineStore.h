@@ -1,39 +1,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kerrova {
 
-// The document's lines, packed end to end in one buffer: a log of a million lines
-// costs little more than its text.
+// The document's lines, packed end to end in blocks of text: a log of a million
+// lines costs little more than its text, and growing never copies what is stored.
 class LineStore {
 public:
-    size_t size() const { return ends_.size(); }
-    bool empty() const { return ends_.empty(); }
+    static constexpr size_t kBlockSize = 1 << 20;
+
+    size_t size() const { return index_.size(); }
+    bool empty() const { return index_.empty(); }
     std::string_view operator[](size_t i) const {
-        size_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_).substr(begin, ends_[i] - begin);
+        const Entry& e = index_[i];
+        return std::string_view(blocks_[e.block]).substr(e.begin, e.length);
     }
     std::string_view back() const { return (*this)[size() - 1]; }
-    void push_back(std::string_view line) {
-        text_.append(line);
-        ends_.push_back(text_.size());
-    }
-    void clear() {
-        text_.clear();
-        text_.shrink_to_fit();
-        ends_.clear();
-        ends_.shrink_to_fit();
-    }
-    // Bytes of text held, without separators.
-    size_t textBytes() const { return text_.size(); }
+    void push_back(std::string_view line);
+    void clear();
+    // Bytes of text held.
+    size_t textBytes() const { return textBytes_; }
 
 private:
-    std::string text_;
-    std::vector<size_t> ends_;
+    struct Entry {
+        uint32_t block;
+        uint32_t begin;
+        uint32_t length;
+    };
+    std::vector<std::string> blocks_;
+    std::vector<Entry> index_;
+    size_t textBytes_ = 0;
 };
 
 }  // namespace kerrova

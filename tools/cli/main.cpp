@@ -1,4 +1,9 @@
-// kerrova-cli: the program's core from the command line.
+// kerrova-cli: the monitor's core from the command line, for scripts, cron jobs and
+// headless machines.
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -6,93 +11,222 @@
 #include <string>
 #include <vector>
 
-#include "devices/ProbeDevice.h"
+#include "LogFollower.h"
+#include "devices/DeviceListFile.h"
+#include "devices/DeviceManager.h"
 #include "link/parseDottedQuad.h"
+#include "monitor/CKerrovaDoc.h"
 
 using namespace kerrova;
 
 namespace {
 
 constexpr uint16_t kDefaultPort = 2300;
+constexpr int kPollMs = 2000;
 
 const char* const kUsage =
-    "Usage: kerrova-cli COMMAND [ARGUMENTS]\n"
+    "Usage: kerrova-cli [--celsius] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  info HOST[:PORT]   connect to a NET probe and print its serial number and\n"
-    "                     firmware version (PORT defaults to 2300)\n"
+    "  info HOST[:PORT]        print the probe's serial number and firmware version\n"
+    "  log HOST[:PORT]         print the probe's whole log: four header lines, then one\n"
+    "                          line per event, oldest first\n"
+    "  reading HOST[:PORT]     print the probe's present reading line\n"
+    "  follow HOST[:PORT]      print the whole log, then every 2 s the new events, until\n"
+    "                          interrupted; when the probe comes back after being\n"
+    "                          unreachable its log is read again and the lines not yet\n"
+    "                          printed follow (all of them if the log was cleared)\n"
+    "  summary                 one line per probe of Connect.txt in the current directory:\n"
+    "                          its description and its reading or connection state\n"
+    "  save HOST[:PORT] FILE   write the reading line, an empty line and the whole log to\n"
+    "                          FILE (CR LF line ends), replacing FILE in one step\n"
     "\n"
-    "HOST is a dotted IPv4 address such as 192.168.1.50.\n"
+    "HOST is a dotted IPv4 address such as 192.168.1.50; PORT defaults to 2300.\n"
+    "Temperatures are in degrees Fahrenheit unless a file named \"Celcius\" is in the\n"
+    "current directory or --celsius is given (--celsius leaves that file alone).\n"
     "\n"
-    "Exit status: 0 success; 1 the probe did not answer (\"Connect failed.\" on\n"
-    "stderr); 2 a usage error.\n"
-    "  --help             this text\n";
+    "Exit status: 0 success; 1 the probe did not answer (\"Connect failed.\" on stderr,\n"
+    "nothing on stdout) or FILE could not be written; 2 a usage error.\n"
+    "  --help                  this text\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", message.c_str());
     std::exit(2);
 }
 
-struct Endpoint {
-    uint32_t address = 0;
-    uint16_t port = kDefaultPort;
-};
+int connectFailed() {
+    std::fprintf(stderr, "%s\n", statusText(ConnectionStatus::ConnectFailed));
+    return 1;
+}
 
 bool isDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // HOST[:PORT] with HOST exactly four dotted numbers.
-bool parseEndpoint(const std::string& text, Endpoint& endpoint) {
+bool parseEndpoint(const std::string& text, uint32_t& address, uint16_t& port) {
     std::string host = text;
+    port = kDefaultPort;
     auto colon = text.find(':');
     if (colon != std::string::npos) {
-        std::string port = text.substr(colon + 1);
-        if (!isDigits(port) || port.size() > 5) return false;
-        long value = std::strtol(port.c_str(), nullptr, 10);
+        std::string digits = text.substr(colon + 1);
+        if (!isDigits(digits) || digits.size() > 5) return false;
+        long value = std::strtol(digits.c_str(), nullptr, 10);
         if (value < 1 || value > 65535) return false;
-        endpoint.port = static_cast<uint16_t>(value);
+        port = static_cast<uint16_t>(value);
         host = text.substr(0, colon);
     }
     // parseDottedQuad tolerates blanks, signs and trailing text; a command line
     // argument gets the strict form.
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    if (dots != 3) return false;
-    return parseDottedQuad(host.c_str(), endpoint.address) == 1;
+    if (host.find_first_not_of("0123456789.") != std::string::npos) return false;
+    if (std::count(host.begin(), host.end(), '.') != 3) return false;
+    return parseDottedQuad(host.c_str(), address) == 1;
 }
 
-int runInfo(const std::vector<std::string>& args) {
-    if (args.size() != 1) usageError("info takes one argument, HOST[:PORT]");
-    Endpoint endpoint;
-    if (!parseEndpoint(args[0], endpoint)) usageError("bad probe address: " + args[0]);
-    auto device = createNetworkDevice(ProbeModel::Net, endpoint.address, endpoint.port);
-    if (device->connect() != 0) {
-        std::fprintf(stderr, "%s\n", statusText(ConnectionStatus::ConnectFailed));
-        return 1;
+std::unique_ptr<ProbeDevice> deviceFromArgument(const std::string& argument) {
+    uint32_t address = 0;
+    uint16_t port = 0;
+    if (!parseEndpoint(argument, address, port)) usageError("bad probe address: " + argument);
+    return createNetworkDevice(ProbeModel::Net, address, port);
+}
+
+void printLines(const LineStore& lines, size_t from = 0) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        std::fwrite(lines[i].data(), 1, lines[i].size(), stdout);
+        std::fputc('\n', stdout);
     }
+    std::fflush(stdout);
+}
+
+// One probe, selected in a registry of its own, with a document that shows it.
+struct Session {
+    Session(const std::string& argument, bool celsius) : document(manager, ".", false) {
+        manager.celsius = celsius || fileExists(kCelsiusMarkerFile);
+        device = manager.addDevice(deviceFromArgument(argument));
+        manager.current = device;
+    }
+    DeviceManager manager;
+    CKerrovaDoc document;
+    ProbeDevice* device = nullptr;
+};
+
+void expectArguments(const std::string& command, const std::vector<std::string>& args,
+                     size_t count, const char* form) {
+    if (args.size() != count) usageError(command + " takes " + form);
+}
+
+int runInfo(const std::vector<std::string>& args, bool) {
+    expectArguments("info", args, 1, "one argument, HOST[:PORT]");
+    auto device = deviceFromArgument(args[0]);
+    if (device->connect() != 0) return connectFailed();
     std::printf("S/N: %d  Version: %s\n", static_cast<int>(device->serialNumber),
                 device->firmwareVersion.c_str());
     return 0;
 }
 
+int runLog(const std::vector<std::string>& args, bool celsius) {
+    expectArguments("log", args, 1, "one argument, HOST[:PORT]");
+    Session s(args[0], celsius);
+    if (s.device->connect() != 0) return connectFailed();
+    s.document.getLogEntries();
+    if (s.document.lines.empty() || s.device->status != ConnectionStatus::Connected)
+        return connectFailed();
+    printLines(s.document.lines);
+    return 0;
+}
+
+int runReading(const std::vector<std::string>& args, bool celsius) {
+    expectArguments("reading", args, 1, "one argument, HOST[:PORT]");
+    Session s(args[0], celsius);
+    s.document.updateReading(s.device);
+    if (s.device->status != ConnectionStatus::Connected) return connectFailed();
+    std::printf("%s\n", s.device->statusText.c_str());
+    return 0;
+}
+
+int runSave(const std::vector<std::string>& args, bool celsius) {
+    expectArguments("save", args, 2, "two arguments, HOST[:PORT] FILE");
+    Session s(args[0], celsius);
+    if (s.device->connect() != 0) return connectFailed();
+    s.document.getLogEntries();
+    if (s.document.lines.empty()) return connectFailed();
+    s.document.updateReading(s.device);
+    if (s.device->status != ConnectionStatus::Connected) return connectFailed();
+    if (!s.document.saveTo(args[1])) {
+        std::fprintf(stderr, "kerrova-cli: cannot write %s: %s\n", args[1].c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+int runSummary(const std::vector<std::string>& args, bool celsius) {
+    expectArguments("summary", args, 0, "no arguments");
+    DeviceManager manager;
+    CKerrovaDoc document(manager, ".");
+    if (celsius) manager.celsius = true;
+    document.buildSummary();
+    printLines(document.lines);
+    return 0;
+}
+
+volatile sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
+
+// Sleeps up to ms, returning early when interrupted.
+void pause(int ms) {
+    for (int slept = 0; slept < ms && !interrupted; slept += 50) {
+        timespec step{0, 50 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
+int runFollow(const std::vector<std::string>& args, bool celsius) {
+    expectArguments("follow", args, 1, "one argument, HOST[:PORT]");
+    Session s(args[0], celsius);
+    struct sigaction action{};
+    action.sa_handler = onInterrupt;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    LogFollower follower(s.document, *s.device);
+    while (!interrupted) {
+        LogFollower::Tick tick = follower.tick();
+        if (tick.lostConnection) connectFailed();
+        printLines(s.document.lines, tick.firstNewLine);
+        pause(kPollMs);
+    }
+    return 0;
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>&, bool celsius);
+};
+
+const Command kCommands[] = {
+    {"info", runInfo},       {"log", runLog},         {"reading", runReading},
+    {"follow", runFollow},   {"summary", runSummary}, {"save", runSave},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) usageError("no command given");
-    for (const auto& arg : args)
-        if (arg == "--help" || arg == "-h") {
+    bool celsius = false;
+    while (!args.empty() && args.front().rfind("--", 0) == 0) {
+        if (args.front() == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (args.front() != "--celsius") usageError("unknown option: " + args.front());
+        celsius = true;
+        args.erase(args.begin());
+    }
+    if (args.empty()) usageError("no command given");
     std::string command = args.front();
     args.erase(args.begin());
-    if (command == "info") return runInfo(args);
+    for (const Command& c : kCommands)
+        if (command == c.name) return c.run(args, celsius);
     usageError("unknown command: " + command);
 }
