@@ -1,6 +1,8 @@
 #include "ProbeSimulator.h"
 
 #include "Handlers.h"
+#include "SimLog.h"
+#include "protocol/Clock.h"
 
 namespace kerrova::sim {
 
@@ -38,6 +40,8 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
         answer[kOpcodeByte] = CrcErrorAnswer;
     } else {
         uint8_t op = request[kOpcodeByte];
+        answer[kOpcodeByte] = op;
+        if (state_.eventEverySeconds > 0) appendDueEvents(state_, currentTime());
         Handler handler = handlerTable()[op];
         if (faults.refuse.count(op) != 0 || handler == nullptr || !handler(state_, request, answer)) {
             answer.fill(0);

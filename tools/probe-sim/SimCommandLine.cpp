@@ -1,0 +1,160 @@
+#include "SimCommandLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "SimLog.h"
+#include "StateFile.h"
+
+namespace kerrova::sim {
+
+namespace {
+
+const char* const kUsage =
+    "Usage: kerrova-probe-sim [options]\n"
+    "Plays a NET probe over UDP on 127.0.0.1. The first line printed names the\n"
+    "endpoint, e.g. \"udp 127.0.0.1 40123\". Stops on SIGINT or SIGTERM.\n"
+    "Every command of the probe is answered with state kept for the run: settings\n"
+    "written are read back, the clock runs on from the time set, readings vary a\n"
+    "little, ClearLog leaves one \"log has been cleared\" record, SuspendLogging holds\n"
+    "until ResetProbe (a simulated power cycle). Unknown or malformed requests are\n"
+    "refused (answer type 203).\n"
+    "\n"
+    "  --port N            UDP port to listen on (default 2300; 0 picks a free one)\n"
+    "  --serial N          serial number the probe reports (default 12345)\n"
+    "  --firmware TEXT     firmware version text (default 3.07)\n"
+    "  --model MODEL       net (default) or original: the original model hands out\n"
+    "                      its log as raw entries (ReadFlashEntry) instead of records\n"
+    "  --state FILE        initial settings (format below)\n"
+    "  --log FILE          the log, replayed from a file (format below)\n"
+    "  --records N         a generated log of N records (default 20)\n"
+    "  --event-every S     append a new event every S seconds while running\n"
+    "\n"
+    "Fault injection:\n"
+    "  --lose-first N      never send the first N answers\n"
+    "  --lose-rate R       lose each later answer with probability R (0..1)\n"
+    "  --seed N            seed for --lose-rate (default 1)\n"
+    "  --crc-first N       answer the first N requests with a CRC-error answer (206)\n"
+    "  --stray             send a stray answer with the previous sequence number\n"
+    "                      before every real answer\n"
+    "  --refuse LIST       refuse these opcodes (203), comma-separated, e.g. 13,15\n"
+    "  --delay-ms N        delay every answer by N milliseconds\n"
+    "  --silent            never answer\n"
+    "  --help              this text\n"
+    "\n";
+
+constexpr long kDefaultRecords = 20;
+constexpr long kMaxRecords = 50000000;
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "kerrova-probe-sim: %s (see --help)\n", message.c_str());
+    std::exit(2);
+}
+
+long parseNumber(const char* option, const char* text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        usageError(std::string("bad value for ") + option + ": " + text);
+    return value;
+}
+
+double parseRate(const char* text) {
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= 0.0 && value <= 1.0))
+        usageError(std::string("bad value for --lose-rate: ") + text);
+    return value;
+}
+
+void parseRefused(const char* text, std::set<uint8_t>& refused) {
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ','))
+        refused.insert(static_cast<uint8_t>(parseNumber("--refuse", item.c_str(), 0, 255)));
+}
+
+int intOption(const char* option, const char* text) {
+    return static_cast<int>(parseNumber(option, text, 0, 1 << 30));
+}
+
+}  // namespace
+
+SimCommandLine parseCommandLine(int argc, char** argv) {
+    SimCommandLine line;
+    SimOptions& options = line.options;
+    ProbeState& state = options.initial;
+    std::string logFile, stateFile, serial, firmware;
+    long records = kDefaultRecords;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usageError("missing value for " + arg);
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kLogFileHelp, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kStateFileHelp, stdout);
+            std::exit(0);
+        } else if (arg == "--port") {
+            line.port = parseNumber("--port", value(), 0, 65535);
+        } else if (arg == "--serial") {
+            serial = value();
+            parseNumber("--serial", serial.c_str(), 0, 4294967295L);
+        } else if (arg == "--firmware") {
+            firmware = value();
+        } else if (arg == "--model") {
+            std::string model = value();
+            if (model != "net" && model != "original") usageError("bad value for --model");
+            state.model = model == "net" ? SimModel::Net : SimModel::Original;
+        } else if (arg == "--state") {
+            stateFile = value();
+        } else if (arg == "--log") {
+            logFile = value();
+        } else if (arg == "--records") {
+            records = parseNumber("--records", value(), 0, kMaxRecords);
+        } else if (arg == "--event-every") {
+            state.eventEverySeconds = intOption("--event-every", value());
+        } else if (arg == "--lose-first") {
+            options.faults.loseFirst = intOption("--lose-first", value());
+        } else if (arg == "--lose-rate") {
+            options.faults.loseRate = parseRate(value());
+        } else if (arg == "--seed") {
+            options.faults.seed =
+                static_cast<uint32_t>(parseNumber("--seed", value(), 0, 4294967295L));
+        } else if (arg == "--crc-first") {
+            options.faults.crcFirst = intOption("--crc-first", value());
+        } else if (arg == "--stray") {
+            options.faults.stray = true;
+        } else if (arg == "--refuse") {
+            parseRefused(value(), options.faults.refuse);
+        } else if (arg == "--delay-ms") {
+            options.faults.delayMs =
+                static_cast<int>(parseNumber("--delay-ms", value(), 0, 600000));
+        } else if (arg == "--silent") {
+            options.faults.silent = true;
+        } else {
+            usageError("unknown option " + arg);
+        }
+    }
+
+    std::string error;
+    if (!stateFile.empty() && !loadStateFile(stateFile, state, error)) usageError(error);
+    // The options name the probe more directly than a state file does.
+    if (!serial.empty()) state.serialNumber = std::strtol(serial.c_str(), nullptr, 10);
+    if (!firmware.empty()) state.firmwareVersion = firmware;
+    if (!logFile.empty()) {
+        if (!loadLogFile(logFile, state.log, error)) usageError(error);
+    } else {
+        generateLog(state, static_cast<size_t>(records));
+    }
+    return line;
+}
+
+}  // namespace kerrova::sim

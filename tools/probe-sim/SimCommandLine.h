@@ -1,0 +1,16 @@
+#pragma once
+
+#include "SimOptions.h"
+
+namespace kerrova::sim {
+
+struct SimCommandLine {
+    SimOptions options;
+    long port = 2300;
+};
+
+// Reads the options. --help prints the usage and exits with 0; a usage error
+// prints a message and exits with 2.
+SimCommandLine parseCommandLine(int argc, char** argv);
+
+}  // namespace kerrova::sim

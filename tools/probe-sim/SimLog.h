@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ProbeState.h"
+
+namespace kerrova::sim {
+
+// The probe clock now: the computer's clock moved by what SetTime asked for.
+uint32_t probeNow(const ProbeState& state);
+
+// A small fast pseudo-random step (xorshift), for varied readings and events.
+uint32_t nextRandom(uint32_t& seed);
+
+// One plausible event of the model's log at the given time.
+SimLogEntry makeEvent(const ProbeState& state, uint32_t& seed, uint32_t timeStamp);
+
+// Replaces the log with count generated events ending now, the first one a
+// "log has been cleared".
+void generateLog(ProbeState& state, size_t count);
+
+// Appends a record unless logging is suspended.
+void logEvent(ProbeState& state, uint16_t code, uint16_t value, uint16_t temperature);
+
+// With eventEverySeconds set: appends the events that have fallen due by now.
+void appendDueEvents(ProbeState& state, std::time_t now);
+
+// Reads a replay file (format in kLogFileHelp); false with a message naming the line.
+bool loadLogFile(const std::string& path, std::vector<SimLogEntry>& log, std::string& error);
+
+extern const char* const kLogFileHelp;
+
+}  // namespace kerrova::sim
