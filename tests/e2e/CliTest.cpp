@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "support/SimulatorFixture.h"
 
@@ -66,7 +68,133 @@ TEST(Cli, UsageErrorsExitWithTwoAndNameTheBadArgument) {
 TEST(Cli, HelpDescribesTheCommands) {
     auto r = cli("--help");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("info HOST[:PORT]"), std::string::npos);
+    for (const char* command : {"info HOST[:PORT]", "log HOST[:PORT]", "reading HOST[:PORT]",
+                                "follow HOST[:PORT]", "summary", "save HOST[:PORT] FILE", "--celsius"})
+        EXPECT_NE(r.out.find(command), std::string::npos) << command;
+}
+
+// A probe with a short known log; time stamps print in UTC (the tests run with TZ=UTC).
+sim::SimOptions probeWithLog() {
+    sim::SimOptions options;
+    options.initial.serialNumber = 4711;
+    options.initial.firmwareVersion = "3.10";
+    options.initial.location = "Lab 3";
+    options.initial.temperatureHigh = 212;
+    options.initial.log = {{416673005, 80, 0, 75}, {416673065, 17, 132, 75}};
+    return options;
+}
+
+const char* const kLabLog =
+    "Location: Lab 3\n"
+    "S/N: 4711  Version: 3.10\n"
+    "Voltage limits:132/108  Frequency limits:61.0/59.0  Temperature limits:212F/40F\n"
+    "=========================================================\n"
+    "03/15/2013 02:30:05 PM event=LOG HAS BEEN CLEARED\n"
+    "03/15/2013 02:31:05 PM event=VOLTAGE HIGH ALARM 132Vac temperature=75F\n";
+
+TEST(Cli, LogPrintsTheWholeLog) {
+    SimulatorFixture f(probeWithLog());
+    auto r = cli("log 127.0.0.1:" + std::to_string(f.server.port()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kLabLog);
+}
+
+TEST(Cli, CelsiusOptionChangesTheUnitOnly) {
+    SimulatorFixture f(probeWithLog());
+    TempDir dir;
+    auto r = runCommand("cd " + dir.path() + " && " + builtProgram("kerrova-cli") +
+                        " --celsius log 127.0.0.1:" + std::to_string(f.server.port()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Temperature limits:100C/4C"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("temperature=24C"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Celcius")));
+}
+
+TEST(Cli, ReadingPrintsTheReadingLine) {
+    SimulatorFixture f(probeWithLog());
+    auto r = cli("reading 127.0.0.1:" + std::to_string(f.server.port()));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Vac "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Hz Int: "), std::string::npos) << r.out;
+}
+
+TEST(Cli, SaveWritesTheExactLayout) {
+    SimulatorFixture f(probeWithLog());
+    TempDir dir;
+    auto r = cli("save 127.0.0.1:" + std::to_string(f.server.port()) + " " + dir.file("lab.txt"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string saved = readFile(dir.file("lab.txt"));
+    auto blank = saved.find("\r\n\r\n");
+    ASSERT_NE(blank, std::string::npos);
+    EXPECT_NE(saved.substr(0, blank).find("Vac "), std::string::npos);  // the reading line
+    std::string expected;
+    for (char c : std::string(kLabLog)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(saved.substr(blank + 4), expected);
+}
+
+TEST(Cli, SummaryReadsTheDeviceList) {
+    SimulatorFixture f(probeWithLog());
+    TempDir dir;
+    std::string port = std::to_string(f.server.port());
+    writeFile(dir.file("Connect.txt"), "127.0.0.1 " + port + " (00000000)\n");
+    auto r = runCommand("cd " + dir.path() + " && " + builtProgram("kerrova-cli") + " summary");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string prefix = "127.0.0.1 " + port + " (00004711): ";
+    EXPECT_EQ(r.out.substr(0, prefix.size()), prefix);
+    EXPECT_NE(r.out.find("Vac "), std::string::npos) << r.out;
+}
+
+TEST(Cli, SilentProbeGivesNoLogAtAll) {
+    sim::SimOptions options;
+    options.faults.silent = true;
+    SimulatorFixture f(options);
+    for (const char* command : {"log", "reading"}) {
+        auto r = cli(std::string(command) + " 127.0.0.1:" + std::to_string(f.server.port()));
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err, "Connect failed.\n") << command;
+    }
+}
+
+TEST(Cli, FollowPrintsNewEventsAndSurvivesAnOutage) {
+    SimulatorFixture f(probeWithLog());
+    TempDir dir;
+    std::string out = dir.file("out"), err = dir.file("err");
+    std::string command = builtProgram("kerrova-cli") + " follow 127.0.0.1:" +
+                          std::to_string(f.server.port()) + " >" + out + " 2>" + err + " & echo $!";
+    FILE* shell = ::popen(command.c_str(), "r");
+    char pidText[32] = {};
+    ASSERT_NE(std::fgets(pidText, sizeof pidText, shell), nullptr);
+    ::pclose(shell);
+    int pid = std::atoi(pidText);
+
+    auto waitFor = [&](const std::string& path, const std::string& text) {
+        for (int i = 0; i < 200; ++i) {
+            if (readFile(path).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(out, "VOLTAGE HIGH ALARM"));
+    f.simulator.withState([](sim::ProbeState& s) { s.log.push_back({416673125, 18, 104, 75}); });
+    EXPECT_TRUE(waitFor(out, "VOLTAGE LOW ALARM 104Vac"));
+
+    f.simulator.setSilent(true);
+    EXPECT_TRUE(waitFor(err, "Connect failed."));
+    f.simulator.withState([](sim::ProbeState& s) { s.log.push_back({416673185, 16, 120, 75}); });
+    f.simulator.setSilent(false);
+    EXPECT_TRUE(waitFor(out, "VOLTAGE NORMAL 120Vac"));
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)status;
+    // After the outage only the lines not yet printed follow: every line once.
+    std::string text = readFile(out);
+    EXPECT_EQ(text.find("Location: Lab 3"), text.rfind("Location: Lab 3")) << text;
+    EXPECT_EQ(text.find("VOLTAGE HIGH ALARM"), text.rfind("VOLTAGE HIGH ALARM")) << text;
 }
 
 TEST(ProbeSimProgram, NamesItsPortAndStopsOnSigterm) {

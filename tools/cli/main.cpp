@@ -100,12 +100,13 @@ void printLines(const LineStore& lines, size_t from = 0) {
 
 // One probe, selected in a registry of its own, with a document that shows it.
 struct Session {
-    Session(const std::string& argument, bool celsius) : document(manager, ".", false) {
+    Session(const std::string& argument, bool celsius)
+        : manager(DeviceManager::instance()), document(manager, ".", false) {
         manager.celsius = celsius || fileExists(kCelsiusMarkerFile);
         device = manager.addDevice(deviceFromArgument(argument));
         manager.current = device;
     }
-    DeviceManager manager;
+    DeviceManager& manager;
     CKerrovaDoc document;
     ProbeDevice* device = nullptr;
 };
@@ -162,7 +163,7 @@ int runSave(const std::vector<std::string>& args, bool celsius) {
 
 int runSummary(const std::vector<std::string>& args, bool celsius) {
     expectArguments("summary", args, 0, "no arguments");
-    DeviceManager manager;
+    DeviceManager& manager = DeviceManager::instance();
     CKerrovaDoc document(manager, ".");
     if (celsius) manager.celsius = true;
     document.buildSummary();

@@ -237,6 +237,7 @@ bool getTime(ProbeState& state, const Frame&, Frame& answer) {
 // ---- Live values
 
 int64_t vary(ProbeState& state, int64_t base, int spread) {
+    if (state.steadyReadings) return base;
     return base + static_cast<int64_t>(nextRandom(state.jitter) % (2 * spread + 1)) - spread;
 }
 

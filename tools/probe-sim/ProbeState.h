@@ -61,6 +61,7 @@ struct ProbeState {
     int64_t readingTemperature = 75;
     int64_t readingExternal = 72;
     uint32_t jitter = 12345;  // state of the readings' variation
+    bool steadyReadings = false;  // readings exactly the values above (for tests)
 
     // Clock: probe seconds minus the computer's, and the zone byte of the last SetTime.
     int64_t clockOffset = 0;

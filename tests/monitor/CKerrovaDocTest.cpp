@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include "devices/DeviceManager.h"
+#include "monitor/CKerrovaDoc.h"
+#include "protocol/Opcodes.h"
+#include "support/SimulatorFixture.h"
+
+using namespace kerrova;
+using namespace kerrova::test;
+
+namespace {
+
+// 2013-03-15 14:30:05 UTC in probe seconds (since 2000-01-01).
+constexpr uint32_t kMarch15 = 416673005;
+
+sim::SimLogEntry entry(uint32_t at, uint16_t code, uint16_t value = 0, uint16_t temperature = 75) {
+    return {at, code, value, temperature};
+}
+
+// A simulated probe with a known state, selected in a registry of its own and
+// shown by a document; the log's time stamps format under TZ=UTC.
+struct DocOnSimulator {
+    explicit DocOnSimulator(sim::ProbeState state, ProbeModel model = ProbeModel::Net,
+                            std::set<uint8_t> refused = {})
+        : simulator(options(std::move(state), std::move(refused))),
+          server(simulator),
+          manager(DeviceManager::instance()),
+          document(manager, folder.path()) {
+        if (!server.start(0)) throw std::runtime_error("simulator did not start");
+        device = manager.addDevice(createNetworkDevice(model, kLoopback, server.port()));
+        manager.current = device;
+    }
+
+    static sim::SimOptions options(sim::ProbeState state, std::set<uint8_t> refused) {
+        sim::SimOptions o;
+        o.initial = std::move(state);
+        o.faults.refuse = std::move(refused);
+        return o;
+    }
+
+    // Connects and reads the whole log as the first tick does.
+    void readWholeLog() {
+        ASSERT_EQ(device->connect(), 0);
+        document.getLogEntries();
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> result;
+        for (size_t i = 0; i < document.lines.size(); ++i) result.emplace_back(document.lines[i]);
+        return result;
+    }
+
+    // The temperature texts follow the process-wide registry's unit, so the tests use
+    // that registry and leave it empty behind them.
+    ~DocOnSimulator() {
+        manager.current = nullptr;
+        while (manager.count() > 0) manager.removeDeviceAt(0);
+        manager.celsius = false;
+        manager.listChanged = false;
+    }
+
+    TempDir folder;
+    sim::ProbeSimulator simulator;
+    sim::UdpProbeServer server;
+    DeviceManager& manager;
+    CKerrovaDoc document;
+    ProbeDevice* device = nullptr;
+};
+
+sim::ProbeState knownState() {
+    sim::ProbeState s;
+    s.serialNumber = 4711;
+    s.firmwareVersion = "3.10";  // outside the day-correction versions
+    s.location = "Panel B";
+    s.voltageHigh = 132, s.voltageLow = 108, s.voltageAlarm = 1;
+    s.frequencyHigh = 605, s.frequencyLow = 595, s.frequencyAlarm = 1;
+    s.temperatureHigh = 100, s.temperatureLow = 40, s.temperatureAlarm = 1;
+    s.log.clear();
+    return s;
+}
+
+const std::vector<std::string> kHeader = {
+    "Location: Panel B",
+    "S/N: 4711  Version: 3.10",
+    "Voltage limits:132/108  Frequency limits:60.5/59.5  Temperature limits:100F/40F",
+    "=========================================================",
+};
+
+std::vector<std::string> withHeader(std::vector<std::string> rest) {
+    std::vector<std::string> all = kHeader;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+}
+
+TEST(CKerrovaDoc, EmptyLogGivesExactlyTheHeader) {
+    DocOnSimulator d(knownState());
+    d.readWholeLog();
+    EXPECT_EQ(d.lines(), kHeader);
+    EXPECT_EQ(d.document.location, "Panel B");
+    EXPECT_EQ(d.document.defaultFileName, "Panel B.txt");
+    EXPECT_EQ(d.document.logSerialNumber, 4711);
+}
+
+TEST(CKerrovaDoc, NetLogFromAClearingShowsTheClearingAsALine) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 80), entry(kMarch15 + 60, 17, 132)};
+    DocOnSimulator d(s);
+    d.readWholeLog();
+    EXPECT_EQ(d.lines(), withHeader({
+                             "03/15/2013 02:30:05 PM event=LOG HAS BEEN CLEARED",
+                             "03/15/2013 02:31:05 PM event=VOLTAGE HIGH ALARM 132Vac temperature=75F",
+                         }));
+}
+
+TEST(CKerrovaDoc, NetLogThatOverflowedSaysSo) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 64)};
+    DocOnSimulator d(s);
+    d.readWholeLog();
+    EXPECT_EQ(d.lines(), withHeader({
+                             "Log buffer is full, some entries have been deleted",
+                             "03/15/2013 02:30:05 PM event=POWER ON",
+                         }));
+}
+
+TEST(CKerrovaDoc, OriginalLogFromAClearingHidesTheClearing) {
+    sim::ProbeState s = knownState();
+    s.model = sim::SimModel::Original;
+    s.log = {entry(kMarch15, 80), entry(kMarch15 + 5, 33, 612)};
+    DocOnSimulator d(s, ProbeModel::Original);
+    d.readWholeLog();
+    EXPECT_EQ(d.lines(),
+              withHeader({"03/15/2013 02:30:10 PM event=FREQUENCY HIGH ALARM 61.2Hz temperature=75F"}));
+}
+
+TEST(CKerrovaDoc, OriginalLogThatOverflowedSaysSo) {
+    sim::ProbeState s = knownState();
+    s.model = sim::SimModel::Original;
+    s.log = {entry(kMarch15, 66)};
+    DocOnSimulator d(s, ProbeModel::Original);
+    d.readWholeLog();
+    EXPECT_EQ(d.lines(), withHeader({"Log buffer is full, some entries have been deleted",
+                                     "03/15/2013 02:30:05 PM event=POWER OFF"}));
+}
+
+TEST(CKerrovaDoc, NewEventsAreAppended) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 80)};
+    DocOnSimulator d(s);
+    d.readWholeLog();
+    ASSERT_EQ(d.document.lines.size(), 5u);
+    EXPECT_EQ(d.document.readNewEntries(false), 0);
+    d.simulator.withState([](sim::ProbeState& state) {
+        state.log.push_back(entry(kMarch15 + 120, 49, 0, 101));
+        state.log.push_back(entry(kMarch15 + 180, 48, 0, 99));
+    });
+    EXPECT_EQ(d.document.readNewEntries(false), 2);
+    auto lines = d.lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[5], "03/15/2013 02:32:05 PM event=TEMPERATURE HIGH ALARM temperature=101F");
+    EXPECT_EQ(lines[6], "03/15/2013 02:33:05 PM event=TEMPERATURE NORMAL temperature=99F");
+}
+
+TEST(CKerrovaDoc, ClearingMetWhilePollingIsALineForNet) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 80)};
+    DocOnSimulator d(s);
+    d.readWholeLog();
+    d.simulator.withState([](sim::ProbeState& state) { state.log.push_back(entry(kMarch15 + 60, 80)); });
+    EXPECT_EQ(d.document.readNewEntries(false), 1);
+    EXPECT_EQ(d.lines().back(), "03/15/2013 02:31:05 PM event=LOG HAS BEEN CLEARED");
+}
+
+TEST(CKerrovaDoc, ClearingMetWhilePollingEmptiesAnOriginalLog) {
+    sim::ProbeState s = knownState();
+    s.model = sim::SimModel::Original;
+    s.log = {entry(kMarch15, 80), entry(kMarch15 + 5, 64)};
+    DocOnSimulator d(s, ProbeModel::Original);
+    d.readWholeLog();
+    ASSERT_EQ(d.document.lines.size(), 5u);
+    d.simulator.withState([](sim::ProbeState& state) { state.log.push_back(entry(kMarch15 + 60, 80)); });
+    d.document.readNewEntries(false);
+    EXPECT_TRUE(d.document.lines.empty());
+    EXPECT_EQ(d.device->status, ConnectionStatus::Connected);
+}
+
+TEST(CKerrovaDoc, FailedTemperatureLimitsEmptyTheLinesAndFailTheDevice) {
+    DocOnSimulator d(knownState(), ProbeModel::Net, {opcode::GetTemperatureLimits});
+    d.readWholeLog();
+    EXPECT_TRUE(d.document.lines.empty());
+    EXPECT_EQ(d.device->status, ConnectionStatus::ConnectFailed);
+}
+
+TEST(CKerrovaDoc, LimitTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::ProbeState&)> change;
+        std::set<uint8_t> refused;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"disabled", [](sim::ProbeState& s) { s.voltageAlarm = 0, s.frequencyAlarm = 0, s.temperatureAlarm = 0; },
+         {}, "Voltage limits:disabled  Frequency limits:disabled  Temperature limits:disabled"},
+        {"negative low", [](sim::ProbeState& s) { s.temperatureLow = -20; }, {},
+         "Voltage limits:132/108  Frequency limits:60.5/59.5  Temperature limits:100F/-20F"},
+        {"unreadable", [](sim::ProbeState&) {},
+         {opcode::GetVoltageLimits, opcode::GetFrequencyLimits},
+         "Voltage limits:unknown  Frequency limits:unknown  Temperature limits:100F/40F"},
+    };
+    for (const Case& c : cases) {
+        sim::ProbeState s = knownState();
+        c.change(s);
+        DocOnSimulator d(s, ProbeModel::Net, c.refused);
+        d.readWholeLog();
+        ASSERT_EQ(d.document.lines.size(), 4u) << c.name;
+        EXPECT_EQ(d.lines()[2], c.expected) << c.name;
+    }
+}
+
+TEST(CKerrovaDoc, CelsiusChangesTheTemperatureTexts) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 80), entry(kMarch15 + 1, 49, 0, 212)};
+    DocOnSimulator d(s);
+    d.manager.celsius = true;
+    d.readWholeLog();
+    auto lines = d.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "Voltage limits:132/108  Frequency limits:60.5/59.5  Temperature limits:38C/4C");
+    EXPECT_EQ(lines[5], "03/15/2013 02:30:06 PM event=TEMPERATURE HIGH ALARM temperature=100C");
+}
+
+TEST(CKerrovaDoc, ReadingLines) {
+    struct Case {
+        sim::SimModel simModel;
+        ProbeModel model;
+        int64_t tenthsOfVolts, tenthsOfHertz, external;
+        std::string start;
+    };
+    const Case cases[] = {
+        {sim::SimModel::Net, ProbeModel::Net, 2304, 600, 72, "230Vac 60.0Hz Int: 75F  Ext: 72F at "},
+        {sim::SimModel::Net, ProbeModel::Net, 2305, 599, 65535, "231Vac 59.9Hz Int: 75F  Ext: N/C at "},
+        {sim::SimModel::Original, ProbeModel::Original, 1204, 601, 0, "120Vac 60.1Hz 75F at "},
+    };
+    for (const Case& c : cases) {
+        sim::ProbeState s = knownState();
+        s.model = c.simModel;
+        s.steadyReadings = true;
+        s.readingVoltage = c.tenthsOfVolts;
+        s.readingFrequency = c.tenthsOfHertz;
+        s.readingTemperature = 75;
+        s.readingExternal = c.external;
+        DocOnSimulator d(s, c.model);
+        d.document.updateReading(d.device);
+        ASSERT_EQ(d.device->status, ConnectionStatus::Connected);
+        const std::string& line = d.device->statusText;
+        EXPECT_EQ(line.substr(0, c.start.size()), c.start) << line;
+        // The probe clock closes the line: "%m/%d/%Y %I:%M:%S %p".
+        EXPECT_EQ(line.size(), c.start.size() + 22) << line;
+        EXPECT_EQ(d.document.loggingSuspended, 0);
+    }
+}
+
+TEST(CKerrovaDoc, SuspendedLoggingIsNoted) {
+    sim::ProbeState s = knownState();
+    s.loggingSuspended = true;
+    DocOnSimulator d(s);
+    d.document.updateReading(d.device);
+    EXPECT_NE(d.document.loggingSuspended, 0);
+}
+
+TEST(CKerrovaDoc, FailedReadingKeepsThePreviousLine) {
+    DocOnSimulator d(knownState(), ProbeModel::Net, {opcode::GetExternalTemperature});
+    ASSERT_EQ(d.device->connect(), 0);
+    d.device->statusText = "earlier";
+    d.document.updateReading(d.device);
+    EXPECT_EQ(d.device->statusText, "earlier");
+    EXPECT_EQ(d.device->status, ConnectionStatus::ConnectFailed);
+}
+
+TEST(CKerrovaDoc, SummaryAndTheSavedFile) {
+    DocOnSimulator d(knownState());
+    sim::SimOptions silent;
+    silent.faults.silent = true;
+    sim::ProbeSimulator gone(silent);
+    sim::UdpProbeServer goneServer(gone);
+    ASSERT_TRUE(goneServer.start(0));
+    d.manager.addDevice(createNetworkDevice(ProbeModel::Net, kLoopback, goneServer.port()));
+    d.manager.current = nullptr;
+    d.manager.listChanged = true;
+
+    d.document.buildSummary();
+    ASSERT_EQ(d.document.lines.size(), 2u);
+    std::string first(d.document.lines[0]);
+    std::string port = std::to_string(d.server.port());
+    EXPECT_EQ(first.substr(0, first.find(": ") + 2), "127.0.0.1 " + port + " (00004711): ");
+    EXPECT_NE(first.find("Vac"), std::string::npos);
+    EXPECT_EQ(std::string(d.document.lines[1]),
+              "127.0.0.1 " + std::to_string(goneServer.port()) + " (00000000): Connect failed.");
+    EXPECT_FALSE(d.manager.listChanged);
+    EXPECT_EQ(readFile(d.folder.file("Connect.txt")),
+              "127.0.0.1 " + port + " (00000000)\n127.0.0.1 " + std::to_string(goneServer.port()) +
+                  " (00000000)\n");
+
+    // With no device selected the saved file starts with the empty status.
+    EXPECT_EQ(d.document.saveFileText(), "\r\n\r\n" + first + "\r\n" +
+                                             std::string(d.document.lines[1]) + "\r\n");
+    ASSERT_TRUE(d.document.saveTo(d.folder.file("summary.txt")));
+    EXPECT_EQ(readFile(d.folder.file("summary.txt")), d.document.saveFileText());
+}
+
+TEST(CKerrovaDoc, SavedLogStartsWithTheReadingLine) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 80)};
+    DocOnSimulator d(s);
+    d.readWholeLog();
+    d.device->statusText = "230Vac 60.0Hz Int: 75F  Ext: 72F at 03/15/2013 02:30:05 PM";
+    std::string expected = d.device->statusText + "\r\n\r\n";
+    for (const std::string& line : d.lines()) expected += line + "\r\n";
+    EXPECT_EQ(d.document.saveFileText(), expected);
+}
+
+TEST(CKerrovaDoc, NoSelectedDeviceDoesNothing) {
+    DocOnSimulator d(knownState());
+    d.manager.current = nullptr;
+    d.document.lines.push_back("kept");
+    d.document.getLogEntries();
+    EXPECT_EQ(d.document.readNewEntries(true), 0);
+    EXPECT_EQ(d.document.lines.size(), 1u);
+}
+
+}  // namespace
