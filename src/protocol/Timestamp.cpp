@@ -94,8 +94,8 @@ int timestampText(uint32_t timeStamp, bool dayCorrection, std::string& text) {
         if (gmtime_r(&t, &utc) == nullptr) return -1;
         if (subtractsDay(utc)) t -= kDay;
     }
-    // The zone may have changed since the last call (tests set TZ).
-    tzset();
+    // The zone is read once (tzset at start-up or at a zone change); asking for it
+    // here would cost a file check per log line.
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) return -1;
     char buffer[kTimestampText];
