@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ProbeSimulator.h"
+#include "PtyProbeServer.h"
 #include "UdpProbeServer.h"
 
 using namespace kerrova::sim;
@@ -24,6 +25,9 @@ const char* const kUsage =
     "  --port N            UDP port to listen on (default 2300; 0 picks a free one)\n"
     "  --serial N          serial number the probe reports (default 12345)\n"
     "  --firmware TEXT     firmware version text (default 3.07)\n"
+    "  --pty               serve over a pseudo-terminal with the serial line's\n"
+    "                      framing instead of UDP; the first line names it,\n"
+    "                      e.g. \"pty /dev/pts/4\"\n"
     "\n"
     "Fault injection:\n"
     "  --lose-first N      never send the first N answers\n"
@@ -35,6 +39,8 @@ const char* const kUsage =
     "  --refuse LIST       refuse these opcodes (203), comma-separated, e.g. 13,15\n"
     "  --delay-ms N        delay every answer by N milliseconds\n"
     "  --silent            never answer\n"
+    "  --serial-noise      with --pty: stray bytes, broken frames and frames with a\n"
+    "                      bad CRC between the answers (drawn from --seed)\n"
     "  --help              this text\n";
 
 volatile sig_atomic_t stopRequested = 0;
@@ -75,6 +81,7 @@ void parseRefused(const char* text, std::set<uint8_t>& refused) {
 int main(int argc, char** argv) {
     SimOptions options;
     long port = 2300;
+    bool pty = false, serialNoise = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -107,6 +114,10 @@ int main(int argc, char** argv) {
             options.faults.delayMs = static_cast<int>(parseNumber("--delay-ms", value(), 0, 600000));
         } else if (arg == "--silent") {
             options.faults.silent = true;
+        } else if (arg == "--pty") {
+            pty = true;
+        } else if (arg == "--serial-noise") {
+            serialNoise = true;
         } else {
             usageError("unknown option " + arg);
         }
@@ -126,6 +137,20 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
 
     ProbeSimulator simulator(options);
+    if (serialNoise && !pty) usageError("--serial-noise needs --pty");
+    if (pty) {
+        PtyProbeServer ptyServer(simulator, serialNoise, options.faults.seed);
+        if (!ptyServer.start()) {
+            std::fprintf(stderr, "kerrova-probe-sim: cannot open a pseudo-terminal: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        std::printf("pty %s\n", ptyServer.path().c_str());
+        std::fflush(stdout);
+        while (!stopRequested) sigsuspend(&waitMask);
+        ptyServer.stop();
+        return 0;
+    }
     UdpProbeServer server(simulator);
     if (!server.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "kerrova-probe-sim: cannot listen on 127.0.0.1 port %ld: %s\n", port,
