@@ -50,6 +50,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndNameTheBadArgument) {
         {"info 10.0.0.1:70000", "10.0.0.1:70000"},
         {"info 10.0.0.1:x", "10.0.0.1:x"},
         {"info ' 10.0.0.1'", " 10.0.0.1"},
+        {"info serial:", "serial:"},
+        {"info USB", "USB"},
         {"frobnicate 10.0.0.1", "frobnicate"},
         {"info", "info"},
         {"", "command"},
@@ -66,7 +68,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndNameTheBadArgument) {
 TEST(Cli, HelpDescribesTheCommands) {
     auto r = cli("--help");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.out.find("info HOST[:PORT]"), std::string::npos);
+    for (const char* form : {"info DEVICE", "HOST[:PORT]", "usb", "serial:PATH"})
+        EXPECT_NE(r.out.find(form), std::string::npos) << form;
 }
 
 TEST(ProbeSimProgram, NamesItsPortAndStopsOnSigterm) {
