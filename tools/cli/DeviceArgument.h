@@ -15,7 +15,7 @@ constexpr const char* kDeviceForms =
     "                     such as 192.168.1.50, PORT defaults to 2300\n"
     "  usb                the probe plugged into USB, either model\n"
     "  serial:PATH        a NET probe on that serial port, without searching, e.g.\n"
-    "                     serial:/dev/serial/by-id/usb-Silicon_Labs_..._0001-if00-port0\n";
+    "                     serial:/dev/serial/by-id/usb-..._0001-if00-port0\n";
 
 // The device the argument names, not yet connected; null (and error set) when the
 // argument is not one of kDeviceForms.
