@@ -10,21 +10,15 @@
 #include <cstring>
 #include <thread>
 
+#include "link/writeWithin.h"
 #include "protocol/TraceLog.h"
 
 namespace kerrova {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void settle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(SerialCommDevice::kSettleMs));
-}
-
-int remainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 }  // namespace
@@ -122,32 +116,11 @@ int SerialCommDevice::deviceRead(uint8_t* buffer, int length, int timeoutMs) {
     }
 }
 
-int SerialCommDevice::writeAll(const uint8_t* bytes, int count) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWriteLimitMs);
-    int written = 0;
-    while (written < count) {
-        ssize_t n = ::write(port_.get(), bytes + written, static_cast<size_t>(count - written));
-        if (n > 0) {
-            written += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) break;
-        pollfd fds[2] = {{port_.get(), POLLOUT, 0}, {closeEvent(), POLLIN, 0}};
-        int left = remainingMs(deadline);
-        if (left <= 0) break;
-        int ready = ::poll(fds, 2, left);
-        if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents != 0) break;
-    }
-    return written;
-}
-
 int SerialCommDevice::deviceWrite(const uint8_t* bytes, int count) {
     uint8_t encoded[kEncodedBufferSize];
     int length = framer_.encode(bytes, count, encoded, sizeof encoded);
     if (length < 0) return -1;
-    int written = writeAll(encoded, length);
+    int written = writeWithin(port_.get(), encoded, length, closeEvent(), kWriteLimitMs);
     TraceLog("SerialCommWrite: %d %d %d\r\n", port_.get(), length, written);
     TraceBytes("sent data: ", encoded, length, DumpStyle::Hex);
     return written == length ? count : -1;

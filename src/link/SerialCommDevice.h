@@ -40,8 +40,6 @@ class SerialCommDevice : public CommDevice {
     int deviceWrite(const uint8_t* bytes, int count) override;
 
   private:
-    int writeAll(const uint8_t* bytes, int count);
-
     UniqueFd port_;
     termios saved_{};
     SerialFramer framer_;

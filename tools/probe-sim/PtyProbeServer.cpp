@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/writeWithin.h"
+
 namespace kerrova::sim {
 
 namespace {
@@ -18,6 +20,8 @@ bool isSpecial(uint8_t b) {
     return b == SerialFramer::kStartMarker || b == SerialFramer::kEndMarker ||
            b == SerialFramer::kEscape;
 }
+
+constexpr int kSendLimitMs = 1000;
 
 enum Noise { NoNoise, StrayBytes, BrokenFrame, BadCrc, NoiseKinds };
 
@@ -147,19 +151,8 @@ void PtyProbeServer::sendNoise(const uint8_t* line, int length) {
 }
 
 void PtyProbeServer::sendBytes(const uint8_t* bytes, int count) {
-    int sent = 0;
-    while (sent < count) {
-        ssize_t n = ::write(master_.get(), bytes + sent, static_cast<size_t>(count - sent));
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return;
-        // The program's side is not reading: wait for room, or for the stop.
-        pollfd fds[2] = {{master_.get(), POLLOUT, 0}, {stop_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, 1000) <= 0 || fds[1].revents != 0) return;
-    }
+    // A program that stops reading must not hold the simulator up for long.
+    writeWithin(master_.get(), bytes, count, stop_.get(), kSendLimitMs);
 }
 
 }  // namespace kerrova::sim
