@@ -87,14 +87,14 @@ double bareRate(const std::string& port, int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int n = argc > 1 ? std::atoi(argv[1]) : 3000;
+    int n = argc > 1 ? std::atoi(argv[1]) : 1000;
     sim::ProbeSimulator simulator{sim::SimOptions{}};
     sim::PtyProbeServer server(simulator);
     if (!server.start()) return 1;
 
-    // Interleave the two so both see the same machine load; keep the best of five.
+    // Interleave the two so both see the same machine load; keep the best of each.
     double bare = 0, protocol = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 15; ++round) {
         bare = std::max(bare, bareRate(server.path(), n));
         protocol = std::max(protocol, protocolRate(server.path(), n));
     }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes through SerialFramer's append and extract in pieces of
 // varying size, and checks that whatever comes out is a payload that survives
-// another trip through encode.
+// another trip through encode; and that feed, byte by byte, yields exactly what
+// append and extract after every byte yield.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,19 @@ void roundTrip(const uint8_t* payload, int size) {
           std::memcmp(again->data(), payload, static_cast<size_t>(size)) == 0);
 }
 
+void feedMatchesAppendAndExtract(const uint8_t* data, size_t size) {
+    SerialFramer byByte, fed;
+    for (size_t i = 0; i < size; ++i) {
+        byByte.append(&data[i], 1);
+        auto expected = byByte.extract();
+        auto got = fed.feed(data[i]);
+        check(expected.has_value() == got.has_value());
+        if (expected)
+            check(expected->size() == got->size() &&
+                  std::memcmp(expected->data(), got->data(), got->size()) == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -41,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    feedMatchesAppendAndExtract(data + 1, size - 1);
     // The first byte chooses how the rest is cut into appends: 0 means all at once.
     const size_t piece = data[0] == 0 ? size : data[0];
     SerialFramer framer;

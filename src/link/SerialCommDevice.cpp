@@ -82,8 +82,7 @@ void SerialCommDevice::deviceClose() {
 int SerialCommDevice::deviceRead(uint8_t* buffer, int length, int timeoutMs) {
     for (;;) {
         while (pendingStart_ < pendingEnd_) {
-            framer_.append(&pending_[pendingStart_++], 1);
-            if (auto payload = framer_.extract()) {
+            if (auto payload = framer_.feed(pending_[pendingStart_++])) {
                 int n = static_cast<int>(payload->size()) < length
                             ? static_cast<int>(payload->size())
                             : length;

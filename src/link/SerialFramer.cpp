@@ -67,6 +67,12 @@ void SerialFramer::append(const uint8_t* bytes, int count) {
     }
 }
 
+std::optional<std::span<const uint8_t>> SerialFramer::feed(uint8_t byte) {
+    append(&byte, 1);
+    if (byte != kStartMarker && byte != kEndMarker) return std::nullopt;
+    return extract();
+}
+
 std::optional<std::span<const uint8_t>> SerialFramer::extract() {
     const uint8_t* held = accumulation_;
     const uint8_t* last = std::find(std::make_reverse_iterator(held + count_),

@@ -37,6 +37,10 @@ class SerialFramer {
     // The payload of the next valid frame, valid until the next call; nothing when
     // no complete frame is held or the frame taken was damaged.
     std::optional<std::span<const uint8_t>> extract();
+    // One received byte: the same as append of the byte followed by extract, but
+    // extract only runs for a marker, since no other byte can change what it
+    // yields (a start marker lets it drop what lies before). Cheap per byte.
+    std::optional<std::span<const uint8_t>> feed(uint8_t byte);
     // Drops every accumulated byte.
     void reset() { count_ = 0; }
 

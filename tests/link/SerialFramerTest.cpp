@@ -153,18 +153,23 @@ TEST(SerialFramer, StreamsOfNoiseAndDamageYieldOnlyTheGoodFrame) {
         {"too short", concat({{0x7E, 0x00, 0x7F}, encoded(kGood)})},
         {"longer than any frame", concat({envelope(rawFrame(67, Bytes(67, 9))), encoded(kGood)})},
         {"escape right before the end", concat({{0x7E, 0x01, 0x7D, 0x7F}, encoded(kGood)})},
+        {"long broken frame, then a good one", concat({{0x7E}, Bytes(259, 0x31), encoded(kGood)})},
     };
     for (const Case& c : cases) {
-        // Byte by byte, as the serial device feeds it, extracting after each byte.
-        SerialFramer framer;
-        std::vector<Bytes> frames;
+        // Byte by byte, extracting after each byte; and through feed, as the serial
+        // device does it.
+        SerialFramer framer, fed;
+        std::vector<Bytes> frames, fedFrames;
         for (uint8_t b : c.stream) {
             framer.append(&b, 1);
             if (auto payload = take(framer)) frames.push_back(*payload);
+            if (auto payload = fed.feed(b))
+                fedFrames.emplace_back(payload->begin(), payload->end());
         }
         ASSERT_EQ(frames.size(), 1u) << c.what;
         EXPECT_EQ(frames[0], kGood) << c.what;
         EXPECT_EQ(framer.accumulated(), 0) << c.what;
+        EXPECT_EQ(fedFrames, frames) << c.what;
     }
 }
 

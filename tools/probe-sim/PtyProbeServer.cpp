@@ -94,8 +94,7 @@ void PtyProbeServer::serve() {
         }
         // One byte at a time, so that two requests read together both count.
         for (ssize_t i = 0; i < got; ++i) {
-            framer_.append(&bytes[i], 1);
-            auto payload = framer_.extract();
+            auto payload = framer_.feed(bytes[i]);
             if (!payload || payload->size() != static_cast<size_t>(kFrameSize)) continue;
             Frame request{};
             std::memcpy(request.data(), payload->data(), kFrameSize);
