@@ -59,7 +59,7 @@ bool fileExists(const std::string& path) {
 
 DeviceFactory DeviceFactory::standard() {
     DeviceFactory factory;
-    factory.usb = [](ProbeModel) -> std::unique_ptr<ProbeDevice> { return nullptr; };
+    factory.usb = createUsbDevice;
     factory.network = createNetworkDevice;
     return factory;
 }

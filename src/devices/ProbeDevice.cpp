@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "link/UDPCommController.h"
+#include "link/USBCommController.h"
 
 namespace kerrova {
 
@@ -15,7 +16,9 @@ ProbeDevice::ProbeDevice(ProbeModel model, TransportKind transportKind,
       protocol(transport.get()),
       transport(std::move(transport)) {}
 
-ProbeDevice::~ProbeDevice() { destroyDevice(); }
+ProbeDevice::~ProbeDevice() {
+    destroyDevice();
+}
 
 void ProbeDevice::destroyDevice() {
     if (status == ConnectionStatus::Connected) status = ConnectionStatus::NotConnected;
@@ -50,7 +53,9 @@ int ProbeDevice::disconnect() {
     return 0;
 }
 
-void ProbeDevice::markConnectFailed() { status = ConnectionStatus::ConnectFailed; }
+void ProbeDevice::markConnectFailed() {
+    status = ConnectionStatus::ConnectFailed;
+}
 
 void ProbeDevice::suspend() {
     std::lock_guard guard(lock);
@@ -100,14 +105,45 @@ std::string ProbeDevice::describe() const {
     return result;
 }
 
-void ProbeDevice::setStatusText(const std::string& text) { statusText = text; }
+void ProbeDevice::setStatusText(const std::string& text) {
+    statusText = text;
+}
+
+void ProbeDevice::switchTransport(TransportKind kind, uint32_t address, uint16_t port) {
+    if (kind == transportKind &&
+        (kind == TransportKind::Usb || (address == peerAddress() && port == peerPort())))
+        return;
+    suspend();
+    {
+        std::lock_guard guard(lock);
+        protocol.transport = nullptr;
+        transportKind = kind;
+        transport.reset();
+        if (kind == TransportKind::Usb)
+            transport = std::make_unique<USBCommController>();
+        else
+            transport = std::make_unique<UDPCommController>(address, port);
+        transport->owner = this;
+        protocol.transport = transport.get();
+    }
+    resume();
+}
+
+std::unique_ptr<ProbeDevice> createDevice(ProbeModel model, TransportKind kind,
+                                          std::unique_ptr<CommController> transport) {
+    auto device = std::make_unique<ProbeDevice>(model, kind, std::move(transport));
+    device->transport->owner = device.get();
+    return device;
+}
 
 std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t address,
                                                  uint16_t port) {
-    auto device = std::make_unique<ProbeDevice>(
-        model, TransportKind::Network, std::make_unique<UDPCommController>(address, port));
-    device->transport->owner = device.get();
-    return device;
+    return createDevice(model, TransportKind::Network,
+                        std::make_unique<UDPCommController>(address, port));
+}
+
+std::unique_ptr<ProbeDevice> createUsbDevice(ProbeModel model) {
+    return createDevice(model, TransportKind::Usb, std::make_unique<USBCommController>());
 }
 
 }  // namespace kerrova

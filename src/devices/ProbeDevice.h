@@ -24,7 +24,7 @@ inline const char* statusText(ConnectionStatus status) {
 
 // One known probe: its link, its exchange, and what it told us when it connected.
 class ProbeDevice {
-public:
+  public:
     // The firmware version is read into a buffer of this size.
     static constexpr size_t kFirmwareVersionBuffer = 50;
 
@@ -44,6 +44,10 @@ public:
     uint16_t peerPort() const;
     std::string describe() const;
     void setStatusText(const std::string& text);
+    // Moves the device to another link: a new USB transport, or a UDP transport to
+    // address and port. Nothing happens when it is on that link already. The
+    // device is left not connected; model, serial number and version stay.
+    void switchTransport(TransportKind kind, uint32_t address, uint16_t port);
     // Teardown before the device is freed: closes and drops the link.
     void destroyDevice();
 
@@ -64,7 +68,14 @@ public:
 
 // A NET-style device on the network at the given address (first number in the top
 // byte) and UDP port.
-std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t address,
-                                                 uint16_t port);
+std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t address, uint16_t port);
+
+// A device on USB. The model is only a starting value: each open of the link
+// writes the model it found.
+std::unique_ptr<ProbeDevice> createUsbDevice(ProbeModel model);
+
+// A device on the given transport, which gets the device as its owner.
+std::unique_ptr<ProbeDevice> createDevice(ProbeModel model, TransportKind kind,
+                                          std::unique_ptr<CommController> transport);
 
 }  // namespace kerrova

@@ -14,7 +14,7 @@ enum class CommState : int32_t { Initial = 0, Open = 1, Failed = 2, Closed = 3 }
 // 0 when nothing arrived within the time-out, negative on failure. close: 0, or -1
 // when nothing was open.
 class CommController {
-public:
+  public:
     CommController() = default;
     CommController(const CommController&) = delete;
     CommController& operator=(const CommController&) = delete;

@@ -21,8 +21,7 @@ int remainingMs(Clock::time_point deadline) {
 }  // namespace
 
 UDPCommController::UDPCommController(uint32_t peerAddress, uint16_t peerPort)
-    : peerAddress_(peerAddress),
-      peerPort_(peerPort) {}
+    : peerAddress_(peerAddress), peerPort_(peerPort) {}
 
 UDPCommController::~UDPCommController() {
     if (socket_.valid()) close();
@@ -58,7 +57,7 @@ int UDPCommController::open() {
 
 // Keeps close from releasing the socket while a send or receive is using it.
 class UDPCommController::InUse {
-public:
+  public:
     explicit InUse(UDPCommController& self) : self_(self) {
         std::lock_guard lock(self_.mutex_);
         entered_ = self_.state == CommState::Open && self_.socket_.valid();
@@ -71,7 +70,7 @@ public:
     }
     explicit operator bool() const { return entered_; }
 
-private:
+  private:
     UDPCommController& self_;
     bool entered_ = false;
 };
@@ -79,9 +78,9 @@ private:
 int UDPCommController::send(const uint8_t* data, int count) {
     InUse inUse(*this);
     if (!inUse || count < 0) return -1;
-    ssize_t sent = ::sendto(socket_.get(), data, static_cast<size_t>(count), MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&peerSocketAddress_),
-                            sizeof peerSocketAddress_);
+    ssize_t sent =
+        ::sendto(socket_.get(), data, static_cast<size_t>(count), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&peerSocketAddress_), sizeof peerSocketAddress_);
     if (sent < 0) {
         state = CommState::Failed;
         return -1;
@@ -175,4 +174,3 @@ uint16_t UDPCommController::localPort() const {
 }
 
 }  // namespace kerrova
-

@@ -13,7 +13,7 @@ namespace kerrova {
 
 // A NET probe on the network: one frame per UDP datagram.
 class UDPCommController : public CommController {
-public:
+  public:
     // The largest datagram accepted; a longer one is a link failure.
     static constexpr int kMaxDatagram = 128;
 
@@ -34,7 +34,7 @@ public:
     // The local port bound by open, 0 without a socket.
     uint16_t localPort() const;
 
-private:
+  private:
     class InUse;
     int setReceiveTimeout(int ms);
     friend class InUse;

@@ -52,6 +52,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndNameTheBadArgument) {
         {"info 10.0.0.1:70000", "10.0.0.1:70000"},
         {"info 10.0.0.1:x", "10.0.0.1:x"},
         {"info ' 10.0.0.1'", " 10.0.0.1"},
+        {"info serial:", "serial:"},
+        {"info USB", "USB"},
         {"frobnicate 10.0.0.1", "frobnicate"},
         {"info", "info"},
         {"", "command"},
@@ -68,9 +70,10 @@ TEST(Cli, UsageErrorsExitWithTwoAndNameTheBadArgument) {
 TEST(Cli, HelpDescribesTheCommands) {
     auto r = cli("--help");
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* command : {"info HOST[:PORT]", "log HOST[:PORT]", "reading HOST[:PORT]",
-                                "follow HOST[:PORT]", "summary", "save HOST[:PORT] FILE", "--celsius"})
-        EXPECT_NE(r.out.find(command), std::string::npos) << command;
+    for (const char* form : {"info DEVICE", "log DEVICE", "reading DEVICE", "follow DEVICE",
+                             "summary", "save DEVICE FILE", "--celsius", "HOST[:PORT]", "usb",
+                             "serial:PATH"})
+        EXPECT_NE(r.out.find(form), std::string::npos) << form;
 }
 
 // A probe with a short known log; time stamps print in UTC (the tests run with TZ=UTC).
@@ -187,10 +190,8 @@ TEST(Cli, FollowPrintsNewEventsAndSurvivesAnOutage) {
     EXPECT_TRUE(waitFor(out, "VOLTAGE NORMAL 120Vac"));
 
     ::kill(pid, SIGTERM);
-    int status = 0;
     for (int i = 0; i < 50 && ::kill(pid, 0) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)status;
     // After the outage only the lines not yet printed follow: every line once.
     std::string text = readFile(out);
     EXPECT_EQ(text.find("Location: Lab 3"), text.rfind("Location: Lab 3")) << text;

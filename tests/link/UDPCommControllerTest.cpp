@@ -137,8 +137,7 @@ TEST(UDPCommController, DatagramFromAnotherAddressIsIgnored) {
 }
 
 TEST(UDPCommController, AnswerFromAnotherPortIsAcceptedAndFollowed) {
-    ScriptedPeer peer(
-        [](const Bytes& request) -> std::vector<Reply> { return {{request, true}}; });
+    ScriptedPeer peer([](const Bytes& request) -> std::vector<Reply> { return {{request, true}}; });
     UDPCommController link(kLoopback, peer.port());
     ASSERT_EQ(link.open(), 0);
     Bytes first(66, 1);

@@ -7,23 +7,12 @@
 #include "protocol/TraceLog.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestSupport.h"
+#include "support/TraceFolder.h"
 
 using namespace kerrova;
 using namespace kerrova::test;
 
 namespace {
-
-// Points the trace at a fresh folder for one test and back afterwards.
-struct TraceFolder {
-    TraceFolder() { tracelog::setDirectory(dir.path()); }
-    ~TraceFolder() {
-        tracelog::setRotateLimit(tracelog::kRotateLimit);
-        tracelog::setDirectory("");
-    }
-    std::string current() const { return readFile(dir.file("usblog.txt")); }
-    std::string old() const { return readFile(dir.file("usblog_old.txt")); }
-    TempDir dir;
-};
 
 TEST(TraceLog, StartRotatesThePreviousRunsFileAway) {
     TraceFolder t;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,7 +23,7 @@ struct Reply {
 
 // A UDP peer on 127.0.0.1 whose answers a test scripts byte for byte.
 class ScriptedPeer {
-public:
+  public:
     using Script = std::function<std::vector<Reply>(const Bytes& request)>;
 
     explicit ScriptedPeer(Script script, const char* bindAddress = "127.0.0.1");
@@ -38,7 +38,7 @@ public:
     // Sends a datagram to the last sender, unasked.
     void sendUnasked(const Bytes& bytes, bool fromOtherPort = false);
 
-private:
+  private:
     void serve();
 
     Script script_;

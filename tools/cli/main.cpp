@@ -11,37 +11,38 @@
 #include <string>
 #include <vector>
 
+#include "DeviceArgument.h"
 #include "LogFollower.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
-#include "link/parseDottedQuad.h"
 #include "monitor/CKerrovaDoc.h"
 
 using namespace kerrova;
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 2300;
 constexpr int kPollMs = 2000;
 
 const char* const kUsage =
     "Usage: kerrova-cli [--celsius] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  info HOST[:PORT]        print the probe's serial number and firmware version\n"
-    "  log HOST[:PORT]         print the probe's whole log: four header lines, then one\n"
+    "  info DEVICE             print the probe's serial number and firmware version\n"
+    "  log DEVICE              print the probe's whole log: four header lines, then one\n"
     "                          line per event, oldest first\n"
-    "  reading HOST[:PORT]     print the probe's present reading line\n"
-    "  follow HOST[:PORT]      print the whole log, then every 2 s the new events, until\n"
+    "  reading DEVICE          print the probe's present reading line\n"
+    "  follow DEVICE           print the whole log, then every 2 s the new events, until\n"
     "                          interrupted; when the probe comes back after being\n"
     "                          unreachable its log is read again and the lines not yet\n"
     "                          printed follow (all of them if the log was cleared)\n"
     "  summary                 one line per probe of Connect.txt in the current directory:\n"
     "                          its description and its reading or connection state\n"
-    "  save HOST[:PORT] FILE   write the reading line, an empty line and the whole log to\n"
+    "  save DEVICE FILE        write the reading line, an empty line and the whole log to\n"
     "                          FILE (CR LF line ends), replacing FILE in one step\n"
+    "\n";
+
+const char* const kUsageEnd =
     "\n"
-    "HOST is a dotted IPv4 address such as 192.168.1.50; PORT defaults to 2300.\n"
     "Temperatures are in degrees Fahrenheit unless a file named \"Celcius\" is in the\n"
     "current directory or --celsius is given (--celsius leaves that file alone).\n"
     "\n"
@@ -54,40 +55,18 @@ const char* const kUsage =
     std::exit(2);
 }
 
-int connectFailed() {
-    std::fprintf(stderr, "%s\n", statusText(ConnectionStatus::ConnectFailed));
+// "Connect failed.", and why when the system says so (a device node this user may
+// not open).
+int connectFailed(const std::string& argument) {
+    std::fputs(cli::connectFailureText(argument).c_str(), stderr);
     return 1;
 }
 
-bool isDigits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// HOST[:PORT] with HOST exactly four dotted numbers.
-bool parseEndpoint(const std::string& text, uint32_t& address, uint16_t& port) {
-    std::string host = text;
-    port = kDefaultPort;
-    auto colon = text.find(':');
-    if (colon != std::string::npos) {
-        std::string digits = text.substr(colon + 1);
-        if (!isDigits(digits) || digits.size() > 5) return false;
-        long value = std::strtol(digits.c_str(), nullptr, 10);
-        if (value < 1 || value > 65535) return false;
-        port = static_cast<uint16_t>(value);
-        host = text.substr(0, colon);
-    }
-    // parseDottedQuad tolerates blanks, signs and trailing text; a command line
-    // argument gets the strict form.
-    if (host.find_first_not_of("0123456789.") != std::string::npos) return false;
-    if (std::count(host.begin(), host.end(), '.') != 3) return false;
-    return parseDottedQuad(host.c_str(), address) == 1;
-}
-
 std::unique_ptr<ProbeDevice> deviceFromArgument(const std::string& argument) {
-    uint32_t address = 0;
-    uint16_t port = 0;
-    if (!parseEndpoint(argument, address, port)) usageError("bad probe address: " + argument);
-    return createNetworkDevice(ProbeModel::Net, address, port);
+    std::string error;
+    auto device = cli::parseDeviceArgument(argument, error);
+    if (!device) usageError(error);
+    return device;
 }
 
 void printLines(const LineStore& lines, size_t from = 0) {
@@ -117,42 +96,42 @@ void expectArguments(const std::string& command, const std::vector<std::string>&
 }
 
 int runInfo(const std::vector<std::string>& args, bool) {
-    expectArguments("info", args, 1, "one argument, HOST[:PORT]");
+    expectArguments("info", args, 1, "one argument, DEVICE");
     auto device = deviceFromArgument(args[0]);
-    if (device->connect() != 0) return connectFailed();
+    if (device->connect() != 0) return connectFailed(args[0]);
     std::printf("S/N: %d  Version: %s\n", static_cast<int>(device->serialNumber),
                 device->firmwareVersion.c_str());
     return 0;
 }
 
 int runLog(const std::vector<std::string>& args, bool celsius) {
-    expectArguments("log", args, 1, "one argument, HOST[:PORT]");
+    expectArguments("log", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
-    if (s.device->connect() != 0) return connectFailed();
+    if (s.device->connect() != 0) return connectFailed(args[0]);
     s.document.getLogEntries();
     if (s.document.lines.empty() || s.device->status != ConnectionStatus::Connected)
-        return connectFailed();
+        return connectFailed(args[0]);
     printLines(s.document.lines);
     return 0;
 }
 
 int runReading(const std::vector<std::string>& args, bool celsius) {
-    expectArguments("reading", args, 1, "one argument, HOST[:PORT]");
+    expectArguments("reading", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     s.document.updateReading(s.device);
-    if (s.device->status != ConnectionStatus::Connected) return connectFailed();
+    if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
     std::printf("%s\n", s.device->statusText.c_str());
     return 0;
 }
 
 int runSave(const std::vector<std::string>& args, bool celsius) {
-    expectArguments("save", args, 2, "two arguments, HOST[:PORT] FILE");
+    expectArguments("save", args, 2, "two arguments, DEVICE FILE");
     Session s(args[0], celsius);
-    if (s.device->connect() != 0) return connectFailed();
+    if (s.device->connect() != 0) return connectFailed(args[0]);
     s.document.getLogEntries();
-    if (s.document.lines.empty()) return connectFailed();
+    if (s.document.lines.empty()) return connectFailed(args[0]);
     s.document.updateReading(s.device);
-    if (s.device->status != ConnectionStatus::Connected) return connectFailed();
+    if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
     if (!s.document.saveTo(args[1])) {
         std::fprintf(stderr, "kerrova-cli: cannot write %s: %s\n", args[1].c_str(),
                      std::strerror(errno));
@@ -183,7 +162,7 @@ void pause(int ms) {
 }
 
 int runFollow(const std::vector<std::string>& args, bool celsius) {
-    expectArguments("follow", args, 1, "one argument, HOST[:PORT]");
+    expectArguments("follow", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     struct sigaction action{};
     action.sa_handler = onInterrupt;
@@ -193,7 +172,7 @@ int runFollow(const std::vector<std::string>& args, bool celsius) {
     LogFollower follower(s.document, *s.device);
     while (!interrupted) {
         LogFollower::Tick tick = follower.tick();
-        if (tick.lostConnection) connectFailed();
+        if (tick.lostConnection) connectFailed(args[0]);
         printLines(s.document.lines, tick.firstNewLine);
         pause(kPollMs);
     }
@@ -218,6 +197,8 @@ int main(int argc, char** argv) {
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
         if (args.front() == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(cli::kDeviceForms, stdout);
+            std::fputs(kUsageEnd, stdout);
             return 0;
         }
         if (args.front() != "--celsius") usageError("unknown option: " + args.front());

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "SimLog.h"
+#include "link/crc16.h"
 #include "protocol/ByteOrder.h"
 #include "protocol/Clock.h"
 #include "protocol/CommandLayouts.h"
@@ -393,14 +394,8 @@ bool writeImageBlock(ProbeState& state, const Frame& request, Frame&) {
     return true;
 }
 
-// CRC-16/KERMIT, as the image header uses.
 uint16_t imageCrc(const uint8_t* data, size_t n) {
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) != 0 ? (crc >> 1) ^ 0x8408 : crc >> 1;
-    }
-    return crc;
+    return crc16(data, static_cast<int>(n), 0);
 }
 
 bool imageSound(const std::vector<uint8_t>& image) {

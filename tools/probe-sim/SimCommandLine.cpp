@@ -24,6 +24,9 @@ const char* const kUsage =
     "refused (answer type 203).\n"
     "\n"
     "  --port N            UDP port to listen on (default 2300; 0 picks a free one)\n"
+    "  --pty               serve over a pseudo-terminal with the serial line's\n"
+    "                      framing instead of UDP; the first line names it,\n"
+    "                      e.g. \"pty /dev/pts/4\"\n"
     "  --serial N          serial number the probe reports (default 12345)\n"
     "  --firmware TEXT     firmware version text (default 3.07)\n"
     "  --model MODEL       net (default) or original: the original model hands out\n"
@@ -43,6 +46,8 @@ const char* const kUsage =
     "  --refuse LIST       refuse these opcodes (203), comma-separated, e.g. 13,15\n"
     "  --delay-ms N        delay every answer by N milliseconds\n"
     "  --silent            never answer\n"
+    "  --serial-noise      with --pty: stray bytes, broken frames and frames with a\n"
+    "                      bad CRC between the answers (drawn from --seed)\n"
     "  --help              this text\n"
     "\n";
 
@@ -139,11 +144,16 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
                 static_cast<int>(parseNumber("--delay-ms", value(), 0, 600000));
         } else if (arg == "--silent") {
             options.faults.silent = true;
+        } else if (arg == "--pty") {
+            line.pty = true;
+        } else if (arg == "--serial-noise") {
+            line.serialNoise = true;
         } else {
             usageError("unknown option " + arg);
         }
     }
 
+    if (line.serialNoise && !line.pty) usageError("--serial-noise needs --pty");
     std::string error;
     if (!stateFile.empty() && !loadStateFile(stateFile, state, error)) usageError(error);
     // The options name the probe more directly than a state file does.

@@ -7,6 +7,8 @@ namespace kerrova::sim {
 struct SimCommandLine {
     SimOptions options;
     long port = 2300;
+    bool pty = false;          // a pseudo-terminal with the serial framing instead of UDP
+    bool serialNoise = false;  // junk between the answers on the pseudo-terminal
 };
 
 // Reads the options. --help prints the usage and exits with 0; a usage error

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ProbeSimulator.h"
+#include "PtyProbeServer.h"
 #include "SimCommandLine.h"
 #include "UdpProbeServer.h"
 
@@ -39,6 +40,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
 
     ProbeSimulator simulator(options);
+    if (line.pty) {
+        PtyProbeServer ptyServer(simulator, line.serialNoise, options.faults.seed);
+        if (!ptyServer.start()) {
+            std::fprintf(stderr, "kerrova-probe-sim: cannot open a pseudo-terminal: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        std::printf("pty %s\n", ptyServer.path().c_str());
+        std::fflush(stdout);
+        while (!stopRequested) sigsuspend(&waitMask);
+        ptyServer.stop();
+        return 0;
+    }
     UdpProbeServer server(simulator);
     if (!server.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "kerrova-probe-sim: cannot listen on 127.0.0.1 port %ld: %s\n", port,

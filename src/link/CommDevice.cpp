@@ -1,0 +1,84 @@
+#include "link/CommDevice.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "protocol/TraceLog.h"
+
+namespace kerrova {
+
+// Marks a read or write in progress, so that close waits for it.
+class CommDevice::InUse {
+  public:
+    explicit InUse(CommDevice& device) : device_(device) {
+        std::lock_guard lock(device_.mutex_);
+        entered_ = device_.open_ && !device_.closing_;
+        if (entered_) ++device_.users_;
+    }
+    ~InUse() {
+        if (!entered_) return;
+        std::lock_guard lock(device_.mutex_);
+        if (--device_.users_ == 0) device_.usersGone_.notify_all();
+    }
+    explicit operator bool() const { return entered_; }
+
+  private:
+    CommDevice& device_;
+    bool entered_ = false;
+};
+
+int CommDevice::open() {
+    std::lock_guard lock(mutex_);
+    if (open_) return -1;
+    int result = deviceOpen();
+    if (result < 0) return result;
+    event_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!event_.valid()) {
+        deviceClose();
+        return -1;
+    }
+    open_ = true;
+    return 0;
+}
+
+int CommDevice::read(uint8_t* buffer, int length, int timeoutMs) {
+    int n = -1;
+    {
+        InUse inUse(*this);
+        if (!inUse) return -1;
+        n = deviceRead(buffer, length, timeoutMs);
+    }
+    TraceLog("CommDevice bytesRead: %d\r\n", n);
+    if (n > 0) {
+        TraceBytes("recv: ", buffer, n, DumpStyle::Hex);
+        TraceBytes("csv, ", buffer, n, DumpStyle::Decimal);
+    }
+    return n;
+}
+
+int CommDevice::write(const uint8_t* bytes, int count) {
+    int n = -1;
+    {
+        InUse inUse(*this);
+        if (!inUse) return -1;
+        n = deviceWrite(bytes, count);
+    }
+    if (n < count) return -1;
+    TraceBytes("sent msg: ", bytes, count, DumpStyle::Hex);
+    return n;
+}
+
+void CommDevice::close() {
+    std::unique_lock lock(mutex_);
+    if (!open_) return;
+    closing_ = true;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t signalled = ::write(event_.get(), &one, sizeof one);
+    usersGone_.wait(lock, [this] { return users_ == 0; });
+    deviceClose();
+    event_.reset();
+    open_ = false;
+    closing_ = false;
+}
+
+}  // namespace kerrova
