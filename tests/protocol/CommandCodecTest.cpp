@@ -556,3 +556,84 @@ TEST(CommandCodec, SilentProbeGivesOneAndThePresets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A probe for the location transfers: answers each piece through `piece`.
+struct LocationPeer {
+    explicit LocationPeer(std::function<void(const Bytes& request, Bytes& answer)> piece)
+        : peer([piece](const Bytes& request) -> std::vector<Reply> {
+              Bytes answer = frameBytes(request[0], request[1]);
+              if (request[0] != opcode::GetSerialNumber) piece(request, answer);
+              return {{answer}};
+          }),
+          link(kLoopback, peer.port()),
+          protocol(&link) {}
+
+    std::vector<Bytes> pieces() const {
+        std::vector<Bytes> result;
+        for (const Bytes& r : peer.received())
+            if (r[0] != opcode::GetSerialNumber) result.push_back(r);
+        return result;
+    }
+
+    ScriptedPeer peer;
+    UDPCommController link;
+    ProbeProtocol protocol;
+};
+
+TEST(LocationTransfer, SetLocationEndsWhenTheEchoHoldsAZero) {
+    const std::string text = "Main hall, panel B";  // 18 characters: three pieces
+    struct Case {
+        const char* name;
+        bool echo;
+        size_t pieces;
+    };
+    for (const Case c : {Case{"echoing probe", true, 3}, Case{"silent echo", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        LocationPeer t([&](const Bytes& request, Bytes& answer) {
+            if (c.echo) std::copy(request.begin() + 2, request.begin() + 10, answer.begin() + 2);
+        });
+        ASSERT_EQ(t.protocol.SetLocation(text), 0);
+        auto pieces = t.pieces();
+        ASSERT_EQ(pieces.size(), c.pieces);
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            Bytes expected = expectedRequest(opcode::SetLocation, {static_cast<uint8_t>(7 * i)});
+            for (size_t k = 0; k < 7 && 7 * i + k < text.size(); ++k)
+                expected[3 + k] = static_cast<uint8_t>(text[7 * i + k]);
+            EXPECT_EQ(withoutSequence(pieces[i]), expected);
+        }
+    }
+}
+
+TEST(LocationTransfer, GetLocationStopsAtTheBuffer) {
+    LocationPeer t([](const Bytes&, Bytes& answer) {
+        for (int i = 3; i <= 9; ++i) answer[i] = static_cast<uint8_t>('a' + i);
+    });
+    char buffer[10];
+    std::memset(buffer, '#', sizeof buffer);
+    ASSERT_EQ(t.protocol.GetLocation(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "defghijde");
+    auto pieces = t.pieces();
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0][2], 0);
+    EXPECT_EQ(pieces[1][2], 7);
+    char one[1] = {'#'};
+    EXPECT_EQ(t.protocol.GetLocation(one, 1), 0);
+    EXPECT_EQ(one[0], '\0');
+}
+
+TEST(LocationTransfer, GetLocationFailureKeepsWhatWasStored) {
+    LocationPeer t([](const Bytes& request, Bytes& answer) {
+        if (request[2] == 7) {
+            answer[0] = NakAnswer;
+            return;
+        }
+        std::memcpy(&answer[3], "Cellar ", 7);
+    });
+    char buffer[40];
+    EXPECT_EQ(t.protocol.GetLocation(buffer, sizeof buffer), -1);
+    EXPECT_STREQ(buffer, "Cellar ");
+}
+
+}  // namespace

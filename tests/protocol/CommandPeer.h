@@ -117,19 +117,6 @@ class ZoneAndClock {
     std::string oldZone_;
 };
 
-// Seconds since 1970 of a UTC date and time.
-inline std::time_t utcTime(int year, int month, int day, int hour = 0, int minute = 0,
-                           int second = 0) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return timegm(&fields);
-}
-
 // The probe's time stamp of a UTC date and time.
 inline uint32_t probeTime(int year, int month, int day, int hour = 0, int minute = 0,
                           int second = 0) {

@@ -218,14 +218,10 @@ bool setTime(ProbeState& state, const Frame& request, Frame&) {
     if (f[0] > 99 || f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > 31 || f[3] > 23 || f[4] > 59 ||
         f[5] > 59)
         return false;
-    std::tm fields{};
-    fields.tm_year = static_cast<int>(100 + f[0]);
-    fields.tm_mon = static_cast<int>(f[1] - 1);
-    fields.tm_mday = static_cast<int>(f[2]);
-    fields.tm_hour = static_cast<int>(f[3]);
-    fields.tm_min = static_cast<int>(f[4]);
-    fields.tm_sec = static_cast<int>(f[5]);
-    state.clockOffset = static_cast<int64_t>(timegm(&fields)) - currentTime();
+    auto field = [&](int i) { return static_cast<int>(f[i]); };
+    const std::time_t set =
+        utcTime(2000 + field(0), field(1), field(2), field(3), field(4), field(5));
+    state.clockOffset = static_cast<int64_t>(set) - currentTime();
     state.zoneHoursWest = static_cast<int8_t>(f[6]);
     return true;
 }

@@ -46,14 +46,7 @@ bool parseTime(const std::string& text, uint32_t& stamp) {
     char tail;
     if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) == 6) {
         if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
-        std::tm fields{};
-        fields.tm_year = y - 1900;
-        fields.tm_mon = mo - 1;
-        fields.tm_mday = d;
-        fields.tm_hour = h;
-        fields.tm_min = mi;
-        fields.tm_sec = s;
-        std::time_t t = timegm(&fields) - kProbeEpoch;
+        std::time_t t = utcTime(y, mo, d, h, mi, s) - kProbeEpoch;
         if (t < 0 || t > 0xFFFFFFFEll) return false;
         stamp = static_cast<uint32_t>(t);
         return true;
