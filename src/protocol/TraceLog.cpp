@@ -65,20 +65,41 @@ SensitiveTransfer::SensitiveTransfer() { ++sensitiveDepth; }
 SensitiveTransfer::~SensitiveTransfer() { --sensitiveDepth; }
 bool SensitiveTransfer::active() { return sensitiveDepth > 0; }
 
+namespace {
+
+// "%02X " or "%u, " of one byte, without printf: a frame dump formats hundreds of
+// bytes per exchange.
+char* appendByte(char* out, uint8_t byte, DumpStyle style) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (style == DumpStyle::Hex) {
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0x0F];
+        *out++ = ' ';
+        return out;
+    }
+    if (byte >= 100) *out++ = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) *out++ = static_cast<char>('0' + byte / 10 % 10);
+    *out++ = static_cast<char>('0' + byte % 10);
+    *out++ = ',';
+    *out++ = ' ';
+    return out;
+}
+
+}  // namespace
+
 void TraceBytes(const char* prefix, const uint8_t* data, int count, DumpStyle style) {
     std::string line = prefix;
     if (SensitiveTransfer::active()) {
         line += tracelog::kWithheld;
-    } else {
-        char item[8];
-        const char* format = style == DumpStyle::Hex ? "%02X " : "%u, ";
-        for (int i = 0; i < count; ++i) {
-            std::snprintf(item, sizeof item, format, static_cast<unsigned>(data[i]));
-            line += item;
-        }
+    } else if (count > 0) {
+        size_t start = line.size();
+        line.resize(start + static_cast<size_t>(count) * 5);
+        char* out = line.data() + start;
+        for (int i = 0; i < count; ++i) out = appendByte(out, data[i], style);
+        line.resize(static_cast<size_t>(out - line.data()));
     }
     line += "\r\n";
-    // One call, so that a dump from another thread cannot cut into it.
+    // One write, so that a dump from another thread cannot cut into it.
     TraceLog("%s", line.c_str());
 }
 
