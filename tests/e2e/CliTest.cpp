@@ -199,24 +199,14 @@ TEST(Cli, FollowPrintsNewEventsAndSurvivesAnOutage) {
 }
 
 TEST(ProbeSimProgram, NamesItsPortAndStopsOnSigterm) {
-    std::string command = builtProgram("kerrova-probe-sim") + " --port 0 --serial 777";
-    FILE* out = ::popen(("exec " + command).c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[128] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    ChildProcess simulator({builtProgram("kerrova-probe-sim"), "--port", "0", "--serial", "777"});
+    std::string line = simulator.readLine();
     unsigned port = 0;
-    ASSERT_EQ(std::sscanf(line, "udp 127.0.0.1 %u", &port), 1) << line;
+    ASSERT_EQ(std::sscanf(line.c_str(), "udp 127.0.0.1 %u", &port), 1) << line;
 
     auto r = cli("info 127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(r.out, "S/N: 777  Version: 3.07\n");
-
-    // popen ran it through exec, so the shell's pid is the simulator's: find it by port.
-    auto pids = runCommand("pgrep -f 'kerrova-probe-sim --port 0 --serial 777'");
-    ASSERT_EQ(pids.exitCode, 0);
-    ::kill(std::stoi(pids.out), SIGTERM);
-    int status = ::pclose(out);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(simulator.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kerrova::test {
 
@@ -35,5 +37,24 @@ struct CommandResult {
     std::string err;
 };
 CommandResult runCommand(const std::string& commandLine);
+
+// A program started with its standard output on a pipe; killed when dropped.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    // The next line of its output without the line end; empty at the end.
+    std::string readLine();
+    // Sends the signal and waits for the end; the exit status, or -1 if killed.
+    int stop(int signal);
+
+private:
+    int pid_ = -1;
+    std::FILE* out_ = nullptr;
+};
 
 }  // namespace kerrova::test
