@@ -206,6 +206,7 @@ class ViewTest : public QObject {
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
         view->pollTick();
+        window.doc->clearLines();
         fillLines(*window.doc, 3);
         window.paintView();
         QCoreApplication::processEvents();
@@ -246,6 +247,7 @@ class ViewTest : public QObject {
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
         view->pollTick();
+        window.doc->clearLines();
         fillLines(*window.doc, 5);
         const int reads = window.busy.shown;
 
@@ -273,6 +275,7 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         window.frame->view()->pollTick();
+        window.doc->clearLines();
         fillLines(*window.doc, 5);
         window.doc->loggingSuspended = 1;
         window.paintView();
@@ -366,6 +369,7 @@ class ViewTest : public QObject {
         window.frame->view()->pollTick();
         QCOMPARE(window.busy.shown, 0);
         window.frame->view()->calibrationPromptOpen = false;
+        window.doc->clearLines();
         window.frame->view()->pollTick();
         QCOMPARE(window.busy.shown, 1);
     }
