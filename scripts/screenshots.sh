@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots with the program's own grab, on a virtual display:
+# the demo following its simulated probe, and the summary of all probes.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KERROVA_BUILD_DIR:-$root/build}"
+out="${1:-$root/docs}"
+"$root/scripts/install-deps.sh"
+KERROVA_BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+mkdir -p "$out"
+kerrova="$build/bin/kerrova"
+
+# Each run starts its own simulated probe and quits after the second poll.
+xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$kerrova" --demo --follow 1 --screenshot "$out/kerrova-probe.png"
+xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$kerrova" --demo --screenshot "$out/kerrova-summary.png"
+echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png"

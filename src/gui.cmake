@@ -1,0 +1,42 @@
+# kerrova_gui: every part with Qt (main window, view, dialogs); kerrova: the program.
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
+
+set(CMAKE_AUTOMOC ON)
+set(CMAKE_AUTORCC ON)
+
+file(GLOB KERROVA_GUI_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/operations/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/firmware/*.cpp)
+list(REMOVE_ITEM KERROVA_GUI_SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/CKerrovaDoc.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
+file(GLOB KERROVA_GUI_HEADERS CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/*.h)
+
+add_library(kerrova_gui STATIC ${KERROVA_GUI_SOURCES} ${KERROVA_GUI_HEADERS}
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/kerrova.qrc)
+target_include_directories(kerrova_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kerrova_gui PUBLIC kerrova_core Qt6::Widgets Qt6::PrintSupport)
+
+add_executable(kerrova ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
+target_link_libraries(kerrova PRIVATE kerrova_gui)
+# The program, its help pages and the simulator that --demo starts share one folder,
+# in the build tree as after installing.
+set_target_properties(kerrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(KERROVA_HELP_FILES
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/help/help.html
+    ${CMAKE_CURRENT_SOURCE_DIR}/resources/help/helpDriver.html)
+foreach(help ${KERROVA_HELP_FILES})
+    get_filename_component(name ${help} NAME)
+    configure_file(${help} ${CMAKE_BINARY_DIR}/bin/${name} COPYONLY)
+endforeach()
+
+include(GNUInstallDirs)
+install(TARGETS kerrova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${KERROVA_HELP_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/kerrova.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/kerrova.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)

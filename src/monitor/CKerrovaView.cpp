@@ -1,0 +1,249 @@
+#include "monitor/CKerrovaView.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "monitor/CMainFrame.h"
+#include "monitor/FactoryFolder.h"
+#include "monitor/PendingViewRequest.h"
+#include "resources/Strings.h"
+
+namespace kerrova {
+
+namespace {
+
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool isConnected(const ProbeDevice& device) {
+    return device.status == ConnectionStatus::Connected;
+}
+
+}  // namespace
+
+CKerrovaView::CKerrovaView(CKerrovaDoc& doc, CMainFrame& frame, QWidget* parent)
+    : QAbstractScrollArea(parent), doc_(doc), frame_(frame), timer_(new QTimer(this)) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    timer_->setInterval(kPollIntervalMs);
+    connect(timer_, &QTimer::timeout, this, &CKerrovaView::pollTick);
+}
+
+CKerrovaView::~CKerrovaView() = default;
+
+bool CKerrovaView::initialUpdate() {
+    updateScrollRange();
+    timer_->start();
+    if (timer_->isActive()) return true;
+    QMessageBox::critical(this, text::AppTitle, text::NoTimer);
+    return false;
+}
+
+int CKerrovaView::lineHeight() const {
+    return std::max(1, viewport()->fontMetrics().lineSpacing());
+}
+
+// The scroll range follows the number of lines, so that the end of every log can be
+// brought into view; a page step is what the window shows, a line step one line.
+void CKerrovaView::updateScrollRange() {
+    const int height = lineHeight();
+    const long long total = static_cast<long long>(doc_.lines.size()) * height;
+    const int visible = viewport()->height();
+    const long long maximum = std::max<long long>(0, total - visible);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, static_cast<int>(std::min<long long>(maximum, INT_MAX)));
+    bar->setPageStep(std::max(height, visible));
+    bar->setSingleStep(height);
+}
+
+void CKerrovaView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void CKerrovaView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void CKerrovaView::pollTick() {
+    ProbeDevice* device = doc_.manager().current;
+    if (device != nullptr)
+        pollDevice(*device);
+    else
+        pollSummary();
+    emit pollTicked();
+}
+
+void CKerrovaView::pollDevice(ProbeDevice& device) {
+    const ConnectionStatus before = device.status;
+    std::lock_guard guard(device.lock);
+    if (!isConnected(device) && !device.suspended) {
+        device.logReadable = true;
+        device.connect();
+    }
+    // Someone else (a firmware update, a transport switch) owns the probe.
+    if (device.suspended) return;
+    if (refreshDeviceLines(device, before)) repaintAll();
+    doc_.updateReading(&device);
+}
+
+bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus before) {
+    int32_t& pending = frame_.PendingViewRequest;
+    const bool connected = isConnected(device);
+    if (pending == request::ReloadLog || (before != ConnectionStatus::Connected && connected)) {
+        doc_.clearLines();
+        pending = request::None;
+    }
+    // The log-cleared messages stay on screen; painting shows them.
+    if (pending == request::LogClearedPowerDown || doc_.loggingSuspended != 0) return true;
+    if (!connected) {
+        showDeviceStatus(device);
+        doc_.clearLines();
+        return true;
+    }
+    showDeviceStatus(device);
+    if (device.rereadLog || (doc_.lines.empty() && !calibrationPromptOpen)) {
+        device.rereadLog = false;
+        doc_.getLogEntries();
+        return !doc_.lines.empty();
+    }
+    return doc_.readNewEntries(false) != 0;
+}
+
+void CKerrovaView::pollSummary() {
+    if (doc_.loggingSuspended == 0) doc_.buildSummary();
+    repaintAll();
+}
+
+// Only the view's contents change with a tick; the status line repaints itself.
+void CKerrovaView::repaintAll() {
+    updateScrollRange();
+    viewport()->update();
+}
+
+void CKerrovaView::showDeviceStatus(const ProbeDevice& device) {
+    if (isConnected(device))
+        frame_.setStatus(latin1(device.statusText), 0, 255, 0);
+    else
+        frame_.setStatus(QString::fromLatin1(statusText(device.status)), 255, 0, 0);
+}
+
+void CKerrovaView::paintEvent(QPaintEvent* event) {
+    frame_.setWindowTitle(text::AppTitle);
+    lastPaintFirst_ = 0;
+    lastPaintCount_ = 0;
+    ProbeDevice* device = doc_.manager().current;
+    if (device != nullptr) {
+        if (!paintDeviceStatus(*device)) return;
+    } else {
+        frame_.setStatus(text::Summary, 255, 255, 255);
+    }
+    QPainter painter(viewport());
+    const QRect exposed = event->rect();
+    const int originY = verticalScrollBar()->value();
+    drawLines(painter, originY + exposed.top(), originY + exposed.bottom(), lineHeight(), originY);
+}
+
+bool CKerrovaView::paintDeviceStatus(ProbeDevice& device) {
+    if (doc_.logSerialNumber == 0 && isConnected(device)) {
+        doc_.logSerialNumber = 1;
+        if (factoryFolderExists()) offerCalibration(device);
+    }
+    int32_t& pending = frame_.PendingViewRequest;
+    if (pending == request::LogClearedPowerDown) {
+        frame_.setStatus(text::LogClearedContinuing, 0, 255, 0);
+        pending = request::None;
+        return false;
+    }
+    if (doc_.loggingSuspended != 0) {
+        frame_.setStatus(text::LogClearedUntilPowerOn, 255, 0, 0);
+        return false;
+    }
+    showDeviceStatus(device);
+    return true;
+}
+
+// A dialog cannot run inside a paint: it opens as soon as the paint is over, and
+// the flag already keeps the ticks from starting a whole-log read meanwhile.
+void CKerrovaView::offerCalibration(ProbeDevice& device) {
+    calibrationPromptOpen = true;
+    ProbeDevice* target = &device;
+    QTimer::singleShot(0, this, [this, target] {
+        if (calibrationPrompt_ && doc_.manager().current == target) calibrationPrompt_(*target);
+        calibrationPromptOpen = false;
+    });
+}
+
+void CKerrovaView::drawLines(QPainter& painter, int firstY, int lastY, int height, int originY) {
+    const long long count = static_cast<long long>(doc_.lines.size());
+    if (count == 0 || lastY < firstY) return;
+    const long long first = std::max(0, firstY) / height;
+    const long long last = std::min<long long>(count - 1, std::max(0, lastY) / height);
+    const int ascent = painter.fontMetrics().ascent();
+    for (long long i = first; i <= last; ++i) {
+        const int top = static_cast<int>(i * height - originY);
+        painter.drawText(0, top + ascent, latin1(doc_.lines[static_cast<size_t>(i)]));
+    }
+    if (last >= first) {
+        lastPaintFirst_ = static_cast<int>(first);
+        lastPaintCount_ = static_cast<int>(last - first + 1);
+    }
+}
+
+void CKerrovaView::print(QPrinter* printer) {
+    QPainter painter;
+    if (doc_.lines.empty() || !painter.begin(printer)) return;
+    painter.setFont(QFont(font(), printer));
+    const int height = std::max(1, painter.fontMetrics().lineSpacing());
+    const int ascent = painter.fontMetrics().ascent();
+    const PrintLayout layout =
+        PrintLayout::make(static_cast<int>(doc_.lines.size()), printer->height(), height);
+    int from = 1;
+    int to = layout.pageCount();
+    if (printer->fromPage() > 0) from = std::max(from, printer->fromPage());
+    if (printer->toPage() > 0) to = std::min(to, printer->toPage());
+    for (int page = from; page <= to; ++page) {
+        if (page > from) printer->newPage();
+        const int first = layout.firstLine(page);
+        for (int k = 0; k < layout.linesOnPage(page); ++k)
+            painter.drawText(0, k * height + ascent,
+                             latin1(doc_.lines[static_cast<size_t>(first + k)]));
+    }
+    painter.end();
+}
+
+std::unique_ptr<QFileDialog> CKerrovaView::makeSaveDialog() {
+    auto dialog = std::make_unique<QFileDialog>(&frame_, QString(),
+                                                QString::fromLocal8Bit(doc_.defaultFileName));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(QString(text::SaveFilter).split(QStringLiteral(";;")));
+    dialog->setDefaultSuffix(text::SaveDefaultSuffix);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    return dialog;
+}
+
+void CKerrovaView::onSave() {
+    auto dialog = makeSaveDialog();
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+    saveToPath(dialog->selectedFiles().first());
+}
+
+bool CKerrovaView::saveToPath(const QString& path) {
+    doc_.defaultFileName = path.toLocal8Bit().toStdString();
+    return doc_.saveTo(doc_.defaultFileName);
+}
+
+}  // namespace kerrova

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "monitor/CKerrovaDoc.h"
+#include "monitor/PrintLayout.h"
+
+class QFileDialog;
+class QPainter;
+class QPrinter;
+class QTimer;
+
+namespace kerrova {
+
+class CMainFrame;
+
+// The scrolling view of the document's lines, and the program's main loop: a timer
+// that polls the selected probe, or every probe in summary mode, every two seconds.
+class CKerrovaView : public QAbstractScrollArea {
+    Q_OBJECT
+  public:
+    static constexpr int kPollIntervalMs = 2000;
+
+    CKerrovaView(CKerrovaDoc& doc, CMainFrame& frame, QWidget* parent = nullptr);
+    ~CKerrovaView() override;
+
+    // Sets the scroll range and (re)starts the poll timer. False when no timer runs.
+    bool initialUpdate();
+    // One poll: the selected device, or the summary.
+    void pollTick();
+    QTimer* pollTimer() const { return timer_; }
+
+    // Height of one line on the screen.
+    int lineHeight() const;
+    // The lines the last paint drew: the first one's index and how many.
+    int lastPaintFirst() const { return lastPaintFirst_; }
+    int lastPaintCount() const { return lastPaintCount_; }
+
+    // Prints the lines, whole lines per page, in the printer's page range.
+    void print(QPrinter* printer);
+    // The save dialog, set up with the proposed name, filter and default extension.
+    std::unique_ptr<QFileDialog> makeSaveDialog();
+    // File > Save and Save As: asks for a path, then saves there.
+    void onSave();
+    // Makes the path the document's default file name and writes the file in one step.
+    bool saveToPath(const QString& path);
+
+    // Runs the calibration dialog for a device; that dialog installs itself here.
+    void setCalibrationPrompt(std::function<void(ProbeDevice&)> prompt) {
+        calibrationPrompt_ = std::move(prompt);
+    }
+    // Set while the calibration dialog opened by painting is on screen.
+    bool calibrationPromptOpen = false;
+
+  signals:
+    // Emitted at the end of every poll.
+    void pollTicked();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+  private:
+    void pollDevice(ProbeDevice& device);
+    // Steps of a device poll that decide the lines; true when the view needs repainting.
+    bool refreshDeviceLines(ProbeDevice& device, ConnectionStatus before);
+    void pollSummary();
+    void repaintAll();
+    void updateScrollRange();
+    void showDeviceStatus(const ProbeDevice& device);
+    // The status part of painting a device; false when no lines are to be drawn.
+    bool paintDeviceStatus(ProbeDevice& device);
+    void offerCalibration(ProbeDevice& device);
+    void drawLines(QPainter& painter, int firstY, int lastY, int lineHeight, int originY);
+
+    CKerrovaDoc& doc_;
+    CMainFrame& frame_;
+    QTimer* timer_;
+    std::function<void(ProbeDevice&)> calibrationPrompt_;
+    int lastPaintFirst_ = 0;
+    int lastPaintCount_ = 0;
+};
+
+}  // namespace kerrova

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+#include "monitor/CKerrovaDoc.h"
+#include "monitor/PendingViewRequest.h"
+
+class QAction;
+class QMenu;
+class QPrinter;
+class QToolBar;
+
+namespace kerrova {
+
+class CKerrovaView;
+class StatusLine;
+
+// The main window: menus, toolbar, the status line at the top, and the view.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit CMainFrame(CKerrovaDoc& doc, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Background colour (0..255 each), then the text of the status line.
+    void setStatus(const QString& text, int red, int green, int blue);
+    // Enables the Probe items by the selection; Update stays grayed.
+    void updateProbeMenu();
+
+    // The menu or toolbar command with this number (resources/CommandIds.h).
+    QAction* action(int command) const { return actions_.value(command, nullptr); }
+    // The toolbar's own copies of Cut, Copy and Paste, shown disabled.
+    QToolBar* toolBar() const { return toolBar_; }
+    CKerrovaView* view() const { return view_; }
+    StatusLine* statusLine() const { return statusLine_; }
+    CKerrovaDoc& document() { return doc_; }
+    QPrinter& printer() { return *printer_; }
+
+    // Where the two help pages are looked for.
+    static QString helpPath();
+    static QString driverHelpPath();
+
+    // The recent-file list of the File menu, newest first, at most cmd::kRecentFileCount.
+    QStringList recentFiles() const;
+    void addRecentFile(const QString& path);
+
+    // What the view is to do next (request::...), left by the last Configure,
+    // Clear Log or Celsius command.
+    int32_t PendingViewRequest = request::None;
+
+    // Command handlers.
+    void onNew();
+    void onOpen();
+    void onOpenRecent(int index);
+    void onPrint();
+    void onPrintPreview();
+    void onPrintSetup();
+    void onCelsius();
+    void onSummary();
+    void onAddDevice();
+    void onRemoveDevice();
+    void onProbeDevice();
+    void onHelp();
+    void onHelpDriver();
+    void onAbout();
+
+  protected:
+    bool event(QEvent* event) override;
+
+  private:
+    QAction* addCommand(QMenu* menu, int command, const QString& label, const char* prompt,
+                        const QList<QKeySequence>& keys = {});
+    void createMenus();
+    void createFileMenu();
+    void createEditMenu();
+    void createViewMenu();
+    void createManageMenu();
+    void createProbeMenu();
+    void createHelpMenu();
+    void createToolBar();
+    void createStatusLine();
+    void refreshRecentFiles();
+    void refreshCelsiusCheck();
+
+    CKerrovaDoc& doc_;
+    QHash<int, QAction*> actions_;
+    QList<QAction*> recentActions_;
+    QToolBar* toolBar_ = nullptr;
+    StatusLine* statusLine_ = nullptr;
+    CKerrovaView* view_ = nullptr;
+    std::unique_ptr<QPrinter> printer_;
+    std::unique_ptr<BusyIndicator> busy_;
+};
+
+}  // namespace kerrova

@@ -1,0 +1,42 @@
+#include "monitor/DemoSession.h"
+
+#include <QDir>
+
+#include "devices/DeviceListFile.h"
+
+namespace kerrova {
+
+namespace {
+constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
+}  // namespace
+
+QStringList DemoSession::defaultSimulatorOptions() {
+    return {QStringLiteral("--records"), QStringLiteral("300"), QStringLiteral("--event-every"),
+            QStringLiteral("5")};
+}
+
+DemoSession::DemoSession(QStringList simulatorOptions)
+    : options_(std::move(simulatorOptions)),
+      folder_(QDir::tempPath() + QStringLiteral("/kerrova-demo-XXXXXX")) {}
+
+bool DemoSession::start() {
+    if (!folder_.isValid()) {
+        error_ = folder_.errorString();
+        return false;
+    }
+    if (!simulator_.start(options_)) {
+        error_ = simulator_.error();
+        return false;
+    }
+    // The list is written the way the program itself writes it.
+    DeviceManager list;
+    list.addDevice(createNetworkDevice(ProbeModel::Net, kLoopback, simulator_.port()));
+    const std::string path = (folder() + QLatin1Char('/') + kDeviceListFile).toStdString();
+    if (!saveDeviceList(list, path)) {
+        error_ = QStringLiteral("cannot write ") + QString::fromStdString(path);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kerrova
