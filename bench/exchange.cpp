@@ -1,15 +1,11 @@
 // Rate of GetSerialNumber exchanges through ProbeProtocol against the simulator,
 // next to bare 66-byte ping-pongs over plain sockets against the same simulator.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "BareExchange.h"
 #include "ProbeSimulator.h"
 #include "UdpProbeServer.h"
 #include "link/UDPCommController.h"
@@ -18,13 +14,9 @@
 #include "protocol/ProbeProtocol.h"
 
 using namespace kerrova;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
-
-double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 double protocolRate(uint16_t port, int n) {
     UDPCommController link(0x7F000001, port);
@@ -34,28 +26,10 @@ double protocolRate(uint16_t port, int n) {
     auto start = Clock::now();
     for (int i = 0; i < n; ++i)
         if (protocol.GetSerialNumber(serial) != 0) std::abort();
-    return n / seconds(start);
+    return n / bench::secondsSince(start);
 }
 
-double bareRate(uint16_t port, int n) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(0x7F000001);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    Frame frame{};
-    frame[0] = opcode::GetSerialNumber;
-    auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-        frame[1] = static_cast<uint8_t>(i % 255 + 1);
-        if (::send(fd, frame.data(), frame.size(), 0) != kFrameSize) std::abort();
-        if (::recv(fd, frame.data(), frame.size(), 0) != kFrameSize) std::abort();
-    }
-    double rate = n / seconds(start);
-    ::close(fd);
-    return rate;
-}
+double bareRate(uint16_t port, int n) { return n / bench::bareUdpSeconds(port, n); }
 
 }  // namespace
 

@@ -1,9 +1,6 @@
 // Whole-log read of a NET probe through the document against the simulator, next
 // to the same number of bare 66-byte ping-pongs; then the memory a document of a
 // million lines takes relative to its text.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "BareExchange.h"
 #include "ProbeSimulator.h"
 #include "SimLog.h"
 #include "UdpProbeServer.h"
@@ -21,38 +19,14 @@
 #include "protocol/Opcodes.h"
 
 using namespace kerrova;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
-
-double seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double bareSeconds(uint16_t port, int n) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(0x7F000001);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    Frame frame{};
-    frame[0] = opcode::GetSerialNumber;
-    auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-        frame[1] = static_cast<uint8_t>(i % 255 + 1);
-        if (::send(fd, frame.data(), frame.size(), 0) != kFrameSize) std::abort();
-        if (::recv(fd, frame.data(), frame.size(), 0) != kFrameSize) std::abort();
-    }
-    double took = seconds(start);
-    ::close(fd);
-    return took;
-}
 
 double wholeLogSeconds(DeviceManager& manager, CKerrovaDoc& document, size_t records) {
     auto start = Clock::now();
     document.getLogEntries();
-    double took = seconds(start);
+    double took = bench::secondsSince(start);
     // Header, possibly the overflow line, one line per record.
     if (document.lines.size() < records + 4) std::abort();
     (void)manager;
@@ -87,7 +61,7 @@ int main(int argc, char** argv) {
     const int exchanges = static_cast<int>(records) + 10;
     double bare = 1e9, read = 1e9;
     for (int round = 0; round < 3; ++round) {
-        bare = std::min(bare, bareSeconds(server.port(), exchanges));
+        bare = std::min(bare, bench::bareUdpSeconds(server.port(), exchanges));
         read = std::min(read, wholeLogSeconds(manager, document, records));
     }
     std::printf("records in the log:        %zu\n", records);
