@@ -4,12 +4,16 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+# run DIR "CTEST ARGUMENTS" CMAKE OPTIONS...
 run() {
-    local dir="$1"
-    shift
+    local dir="$1" tests="$2"
+    shift 2
     cmake -S "$root" -B "$root/$dir" -G Ninja -DKERROVA_BUILD_BENCH=OFF "$@" >/dev/null
     cmake --build "$root/$dir" --parallel
-    (cd "$root/$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+    # shellcheck disable=SC2086
+    (cd "$root/$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 $tests)
 }
-run build-asan -DKERROVA_ASAN=ON -DKERROVA_UBSAN=ON
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run build-tsan -DKERROVA_TSAN=ON
+run build-asan "" -DKERROVA_ASAN=ON -DKERROVA_UBSAN=ON
+# The window tests stay out of the thread run: Debian's Qt is not built for it, and its
+# own thread pool shows up as races inside Qt.
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run build-tsan "-E test_gui_" -DKERROVA_TSAN=ON

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstring>
 
@@ -304,9 +306,10 @@ TEST(SimulatedProbe, LargeGeneratedLogIsServedInOrder) {
 }
 
 TEST(SimulatedProbe, NewEventsArriveWhileRunning) {
-    static std::time_t now;
+    // Read by the simulator's thread.
+    static std::atomic<std::time_t> now;
     now = std::time(nullptr);
-    setNowSource([] { return now; });
+    setNowSource([] { return now.load(); });
     sim::SimOptions options;
     options.initial.eventEverySeconds = 10;
     sim::generateLog(options.initial, 5);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <deque>
 
 #include "devices/DeviceManager.h"
@@ -257,7 +259,7 @@ TEST(ReadFlashEntry, LowVoltageAlarmStaysWhenNotFollowedByPowerOn) {
 TEST(ReadFlashEntry, FailedReadAheadIsNotReported) {
     ZoneAndClock zone("UTC");
     Unit unit(false);
-    int served = 0;
+    std::atomic<int> served = 0;  // counted on the peer's thread
     // Answers the first entry, then falls silent.
     ScriptedPeer peer([&](const Bytes& request) -> std::vector<Reply> {
         if (request[0] != opcode::ReadFlashEntry) return {{frameBytes(request[0], request[1])}};
@@ -276,7 +278,7 @@ TEST(ReadFlashEntry, FailedReadAheadIsNotReported) {
     EXPECT_FALSE(device->protocol.lookAheadPending);
     // The next call asks the probe again.
     EXPECT_EQ(device->protocol.readFlashEntry(device.get(), false, cleared, text), 1);
-    EXPECT_GE(served, 3);
+    EXPECT_GE(served.load(), 3);
 }
 
 TEST(ReadFlashEntry, ClearedLogEntryFromStartAndWhilePolling) {
