@@ -4,6 +4,7 @@
 #include "monitor/CKerrovaDoc.h"
 #include "protocol/Opcodes.h"
 #include "support/SimulatorFixture.h"
+#include "support/TraceFolder.h"
 
 using namespace kerrova;
 using namespace kerrova::test;
@@ -258,6 +259,22 @@ TEST(CKerrovaDoc, ReadingLines) {
         EXPECT_EQ(line.size(), c.start.size() + 22) << line;
         EXPECT_EQ(d.document.loggingSuspended, 0);
     }
+}
+
+TEST(CKerrovaDoc, OriginalReadingIsTracedWithTheVoltageCalibration) {
+    TraceFolder trace;
+    sim::ProbeState s = knownState();
+    s.model = sim::SimModel::Original;
+    s.steadyReadings = true;
+    s.readingVoltage = 1204;
+    s.readingFrequency = 601;
+    s.voltMultiplier = 34;
+    s.voltAdder = -5;
+    DocOnSimulator d(s, ProbeModel::Original);
+    d.document.updateReading(d.device);
+    EXPECT_NE(trace.current().find("Volts=120.4  Freq=60.1 voltMultiplier=34 voltAdder=-5\r\n"),
+              std::string::npos)
+        << trace.current();
 }
 
 TEST(CKerrovaDoc, SuspendedLoggingIsNoted) {
