@@ -54,7 +54,9 @@ int ProbeProtocol::transact(Frame& request, Frame& answer) {
                 return -1;
             }
             if (answer[kSequenceByte] == request[kSequenceByte]) return 0;
-            // A late answer to an earlier request: wait afresh for ours.
+            // A late answer to an earlier request: wait afresh for ours, unless told to
+            // give up (a probe that keeps sending strays must not hold the exchange).
+            if (abortRequested) return 1;
         }
         if (!abortRequested && sendFrame(request) < 0) return 1;
         if (!crcAttempt) ++attempts;
@@ -72,6 +74,7 @@ int ProbeProtocol::sync() {
         int got = transport->receive(answer.data(), kFrameSize, kSyncTimeoutMs);
         if (got <= 0) return -1;
         if (answer[kSequenceByte] == request[kSequenceByte]) return 0;
+        if (abortRequested) return -1;
     }
 }
 

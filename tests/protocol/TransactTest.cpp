@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "protocol/Opcodes.h"
+#include "support/ScriptedPeer.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -161,6 +165,40 @@ TEST(Transact, ProbeThatIsNotListeningFailsLikeASilentOne) {
     ProbeProtocol protocol(&link);
     int32_t serial = 0;
     EXPECT_EQ(protocol.GetSerialNumber(serial), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A probe that floods the link with late answers never lets the wait run out; only
+// the abort flag can end the exchange, and it must.
+TEST(Transact, AbortEndsAnExchangeFloodedWithStrayAnswers) {
+    std::atomic<bool> flooding{true};
+    ScriptedPeer peer([](const Bytes& request) -> std::vector<Reply> {
+        if (request[0] == opcode::GetSerialNumber && request[1] == 2)
+            return {{frameBytes(request[0], request[1])}};  // the sync frame
+        return {};
+    });
+    UDPCommController link(kLoopback, peer.port());
+    ProbeProtocol protocol(&link);
+    int32_t serial = 0;
+    ASSERT_EQ(protocol.GetSerialNumber(serial), 1);  // synchronised, then silence
+    std::thread flood([&] {
+        while (flooding) {
+            peer.sendUnasked(frameBytes(opcode::GetSerialNumber, 200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        protocol.abortRequested = true;
+    });
+    protocol.timeoutMs = 50;
+    EXPECT_EQ(protocol.GetSerialNumber(serial), 1);
+    flooding = false;
+    flood.join();
+    aborter.join();
 }
 
 }  // namespace
