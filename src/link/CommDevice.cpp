@@ -28,7 +28,8 @@ class CommDevice::InUse {
 };
 
 int CommDevice::open() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    usersGone_.wait(lock, [this] { return !closing_; });
     if (open_) return -1;
     int result = deviceOpen();
     if (result < 0) return result;
@@ -71,6 +72,12 @@ int CommDevice::write(const uint8_t* bytes, int count) {
 void CommDevice::close() {
     std::unique_lock lock(mutex_);
     if (!open_) return;
+    if (closing_) {
+        // Another thread is closing (the woken reader's transport gives up while
+        // the closer waits for it): the device is closed once, by the first.
+        usersGone_.wait(lock, [this] { return !closing_; });
+        return;
+    }
     closing_ = true;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t signalled = ::write(event_.get(), &one, sizeof one);
@@ -79,6 +86,7 @@ void CommDevice::close() {
     event_.reset();
     open_ = false;
     closing_ = false;
+    usersGone_.notify_all();
 }
 
 }  // namespace kerrova

@@ -35,7 +35,12 @@ int SerialCommDevice::deviceOpen() {
     if (!fd.valid()) return -1;
     // TIOCEXCL keeps other programs out; the lock also keeps out a second user of
     // ours running as root, for whom TIOCEXCL does not apply.
-    if (::ioctl(fd.get(), TIOCEXCL) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    if (::ioctl(fd.get(), TIOCEXCL) != 0) return -1;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Someone else holds the port: leave it as they had it.
+        ::ioctl(fd.get(), TIOCNXCL);
+        return -1;
+    }
     termios settings{};
     if (::tcgetattr(fd.get(), &settings) != 0) {
         ::ioctl(fd.get(), TIOCNXCL);

@@ -57,14 +57,22 @@ void SerialFramer::append(const uint8_t* bytes, int count) {
     for (; i < count; ++i) {
         if (count_ < kAccumulationCapacity) {
             accumulation_[count_++] = bytes[i];
-        } else if (bytes[i] == kStartMarker) {
-            // A full buffer holds no frame that extract could still take: it only
-            // ever looks from the last start marker on. Restarting here keeps a
-            // long burst of noise from blocking every later frame.
+        } else if (bytes[i] == kStartMarker && !holdsEndAfterLastStart()) {
+            // A full buffer without an end marker after its last start holds no frame
+            // that extract could still take. Restarting here keeps a long burst of
+            // noise from blocking every later frame.
             accumulation_[0] = kStartMarker;
             count_ = 1;
         }
     }
+}
+
+bool SerialFramer::holdsEndAfterLastStart() const {
+    for (int i = count_ - 1; i >= 0; --i) {
+        if (accumulation_[i] == kStartMarker) return false;
+        if (accumulation_[i] == kEndMarker) return true;
+    }
+    return false;
 }
 
 std::optional<std::span<const uint8_t>> SerialFramer::feed(uint8_t byte) {

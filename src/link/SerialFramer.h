@@ -47,6 +47,8 @@ class SerialFramer {
     int accumulated() const { return count_; }
 
   private:
+    bool holdsEndAfterLastStart() const;
+
     uint8_t accumulation_[kAccumulationCapacity]{};
     int count_ = 0;
     uint8_t frame_[kFrameBufferSize]{};

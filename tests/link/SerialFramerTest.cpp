@@ -228,4 +228,15 @@ TEST(SerialFramer, OverflowDropsWhatDoesNotFitAndRecoversAtTheNextStart) {
     EXPECT_EQ(take(framer), kGood);
 }
 
+TEST(SerialFramer, FullBufferKeepsTheWholeFrameItHolds) {
+    // A whole frame, then trailing noise up to the brim, then the start of another:
+    // the start that does not fit is dropped and the held frame is still taken.
+    SerialFramer framer;
+    Bytes held = encoded(kGood);
+    Bytes burst = concat({held, Bytes(SerialFramer::kAccumulationCapacity - held.size(), 0x55),
+                          {0x7E, 0x05}});
+    append(framer, burst);
+    EXPECT_EQ(take(framer), kGood);
+}
+
 }  // namespace
