@@ -1,5 +1,7 @@
 #include "monitor/CKerrovaApp.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
@@ -44,6 +46,11 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
     if (!parser.parse(arguments)) {
         QMessageBox::critical(nullptr, text::AppTitle, parser.errorText());
         failureCode_ = 2;
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        failureCode_ = 0;
         return false;
     }
 

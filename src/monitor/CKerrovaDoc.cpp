@@ -196,7 +196,9 @@ void CKerrovaDoc::updateReading(ProbeDevice* device) {
         device->markConnectFailed();
         return;
     }
-    loggingSuspended = readings.loggingSuspended;
+    // The flag speaks of the log on screen: the summary's readings of other probes
+    // must not set it, or the summary would stop being rebuilt.
+    if (device == manager_.current) loggingSuspended = readings.loggingSuspended;
 
     char clock[kClockText] = {};
     if (probe.GetTime(clock, sizeof clock) != 0) {

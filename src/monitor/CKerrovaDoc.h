@@ -51,7 +51,8 @@ public:
     void getLogEntries();
     // Appends the lines of the entries the probe has not yet delivered; returns how many.
     int readNewEntries(bool fromStart);
-    // Refreshes the device's reading line (its statusText) and loggingSuspended.
+    // Refreshes the device's reading line (its statusText) and, for the selected
+    // device, loggingSuspended.
     void updateReading(ProbeDevice* device);
     // Saves the device list if it changed, then makes the summary lines.
     void buildSummary();

@@ -202,18 +202,27 @@ void CKerrovaView::drawLines(QPainter& painter, int firstY, int lastY, int heigh
     }
 }
 
+PrintLayout CKerrovaView::printLayout(QPrinter* printer) const {
+    const QFontMetrics metrics(QFont(font(), printer));
+    return PrintLayout::make(static_cast<int>(doc_.lines.size()), printer->height(),
+                             std::max(1, metrics.lineSpacing()));
+}
+
+int CKerrovaView::pageCount(QPrinter* printer) const { return printLayout(printer).pageCount(); }
+
 void CKerrovaView::print(QPrinter* printer) {
-    QPainter painter;
-    if (doc_.lines.empty() || !painter.begin(printer)) return;
-    painter.setFont(QFont(font(), printer));
-    const int height = std::max(1, painter.fontMetrics().lineSpacing());
-    const int ascent = painter.fontMetrics().ascent();
-    const PrintLayout layout =
-        PrintLayout::make(static_cast<int>(doc_.lines.size()), printer->height(), height);
+    const PrintLayout layout = printLayout(printer);
     int from = 1;
     int to = layout.pageCount();
     if (printer->fromPage() > 0) from = std::max(from, printer->fromPage());
     if (printer->toPage() > 0) to = std::min(to, printer->toPage());
+    // No pages, no sheet.
+    if (doc_.lines.empty() || from > to) return;
+    QPainter painter;
+    if (!painter.begin(printer)) return;
+    painter.setFont(QFont(font(), printer));
+    const int height = std::max(1, painter.fontMetrics().lineSpacing());
+    const int ascent = painter.fontMetrics().ascent();
     for (int page = from; page <= to; ++page) {
         if (page > from) printer->newPage();
         const int first = layout.firstLine(page);

@@ -41,6 +41,8 @@ class CKerrovaView : public QAbstractScrollArea {
 
     // Prints the lines, whole lines per page, in the printer's page range.
     void print(QPrinter* printer);
+    // Pages the lines take on this printer.
+    int pageCount(QPrinter* printer) const;
     // The save dialog, set up with the proposed name, filter and default extension.
     std::unique_ptr<QFileDialog> makeSaveDialog();
     // File > Save and Save As: asks for a path, then saves there.
@@ -65,6 +67,7 @@ class CKerrovaView : public QAbstractScrollArea {
     void scrollContentsBy(int dx, int dy) override;
 
   private:
+    PrintLayout printLayout(QPrinter* printer) const;
     void pollDevice(ProbeDevice& device);
     // Steps of a device poll that decide the lines; true when the view needs repainting.
     bool refreshDeviceLines(ProbeDevice& device, ConnectionStatus before);

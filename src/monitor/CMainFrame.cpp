@@ -208,6 +208,9 @@ void CMainFrame::createHelpMenu() {
 
 void CMainFrame::createToolBar() {
     toolBar_ = addToolBar(QStringLiteral("Standard"));
+    // The bar can also be hidden from its own context menu: keep the check mark true.
+    connect(toolBar_->toggleViewAction(), &QAction::toggled, action(cmd::ViewToolbar),
+            &QAction::setChecked);
     toolBar_->setObjectName(QStringLiteral("toolbar"));
     toolBar_->setMovable(true);
     QStyle* look = style();
@@ -333,11 +336,17 @@ void CMainFrame::onOpenRecent(int index) {
 }
 
 void CMainFrame::onPrint() {
+    // The pages on offer are those of the lines now; a range chosen for one print
+    // job does not carry over to the next print or preview.
+    printer_->setFromTo(0, 0);
     QPrintDialog dialog(printer_.get(), this);
+    dialog.setMinMax(1, std::max(1, view_->pageCount(printer_.get())));
     if (dialog.exec() == QDialog::Accepted) view_->print(printer_.get());
+    printer_->setFromTo(0, 0);
 }
 
 void CMainFrame::onPrintPreview() {
+    printer_->setFromTo(0, 0);
     QPrintPreviewDialog preview(printer_.get(), this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, view_, &CKerrovaView::print);
     preview.exec();
@@ -357,6 +366,14 @@ void CMainFrame::onCelsius() {
 void CMainFrame::onSummary() {
     doc_.manager().current = nullptr;
     updateProbeMenu();
+    leaveDeviceLogState();
+}
+
+// The logging-suspended flag belongs to the log of the device that was shown; left
+// set in summary mode it would hold the summary for good, as nothing there reads it
+// again.
+void CMainFrame::leaveDeviceLogState() {
+    if (doc_.manager().current == nullptr) doc_.loggingSuspended = 0;
 }
 
 void CMainFrame::onAddDevice() {
@@ -369,6 +386,7 @@ void CMainFrame::onRemoveDevice() {
     DialogRemove dialog(doc_.manager(), this);
     dialog.exec();
     updateProbeMenu();
+    leaveDeviceLogState();
     doc_.manager().listChanged = true;
 }
 

@@ -60,6 +60,7 @@ class CMainFrame : public QMainWindow {
     void onPrintPreview();
     void onPrintSetup();
     void onCelsius();
+    void leaveDeviceLogState();
     void onSummary();
     void onAddDevice();
     void onRemoveDevice();

@@ -21,6 +21,9 @@ StatusLine::StatusLine(QWidget* parent) : QLabel(parent) {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
     setTextFormat(Qt::PlainText);
+    // A long reading line is cut at the window's edge rather than widening the window.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(1);
 }
 
 void StatusLine::setStatus(const QString& text, int red, int green, int blue) {

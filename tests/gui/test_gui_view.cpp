@@ -298,6 +298,20 @@ class ViewTest : public QObject {
         QCOMPARE(window.doc->lines.size(), size_t(1));
     }
 
+    // The flag belongs to the log that was on screen; going back to the summary must
+    // not leave the summary held by it.
+    void summaryCommandLetsTheSummaryRunAgain() {
+        Window window;
+        ProbeDevice* device = window.addProbe(1);
+        device->protocol.retries = 1;
+        window.select(device);
+        window.doc->loggingSuspended = 1;
+        window.frame->action(cmd::ManageSummary)->trigger();
+        QCOMPARE(window.doc->loggingSuspended, 0);
+        window.frame->view()->pollTick();
+        QCOMPARE(window.doc->lines.size(), size_t(1));
+    }
+
     void summaryTickListsEveryProbeAndSavesTheList() {
         auto probe = SimProbe::start();
         QVERIFY(probe);

@@ -285,6 +285,16 @@ TEST(CKerrovaDoc, SuspendedLoggingIsNoted) {
     EXPECT_NE(d.document.loggingSuspended, 0);
 }
 
+TEST(CKerrovaDoc, SummaryReadingsLeaveTheSuspendedFlagAlone) {
+    sim::ProbeState s = knownState();
+    s.loggingSuspended = true;
+    DocOnSimulator d(s);
+    d.manager.current = nullptr;  // summary mode
+    d.document.updateReading(d.device);
+    EXPECT_EQ(d.device->status, ConnectionStatus::Connected);
+    EXPECT_EQ(d.document.loggingSuspended, 0);
+}
+
 TEST(CKerrovaDoc, FailedReadingKeepsThePreviousLine) {
     DocOnSimulator d(knownState(), ProbeModel::Net, {opcode::GetExternalTemperature});
     ASSERT_EQ(d.device->connect(), 0);
