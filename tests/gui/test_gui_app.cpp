@@ -96,6 +96,14 @@ class AppTest : public QObject {
         QCOMPARE(app.failureCode(), 2);
     }
 
+    void helpOptionEndsTheStartWithoutAWindow() {
+        InFreshFolder folder;
+        CKerrovaApp app;
+        QVERIFY(!app.initInstance({"kerrova", "--help"}));
+        QCOMPARE(app.failureCode(), 0);
+        QVERIFY(app.mainFrame() == nullptr);
+    }
+
     void demoSessionListsItsProbeAndStopsIt() {
         qint64 pid = 0;
         QString folder;

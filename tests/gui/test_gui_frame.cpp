@@ -209,6 +209,24 @@ class MainFrameTest : public QObject {
         QVERIFY(window.frame->statusLine()->isVisible());
     }
 
+    void toolbarCheckFollowsTheBarHiddenFromItsOwnMenu() {
+        Window window;
+        window.frame->toolBar()->toggleViewAction()->trigger();
+        QVERIFY(!window.frame->toolBar()->isVisible());
+        QVERIFY(!window.frame->action(cmd::ViewToolbar)->isChecked());
+    }
+
+    void longStatusTextDoesNotWidenTheWindow() {
+        Window window;
+        window.frame->resize(400, 300);
+        QCoreApplication::processEvents();
+        const int width = window.frame->width();
+        window.frame->setStatus(QString(300, QChar('W')), 0, 255, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(window.frame->width(), width);
+        QVERIFY(window.frame->minimumSizeHint().width() < 400);
+    }
+
     void helpOpensBothPagesWhereTheyLive() {
         Window window;
         UrlCatcher catcher;

@@ -479,6 +479,28 @@ class ViewTest : public QObject {
         QCOMPARE(int(QString::fromLatin1(pdf.data(), qsizetype(pdf.size())).count(page)), expected);
     }
 
+    void printPageCountFollowsTheLines() {
+        Window window;
+        fillLines(*window.doc, 100);
+        QPrinter printer(QPrinter::HighResolution);
+        QFont font(window.frame->view()->font(), &printer);
+        const int lineHeight = QFontMetrics(font, &printer).lineSpacing();
+        QCOMPARE(window.frame->view()->pageCount(&printer),
+                 PrintLayout::make(100, printer.height(), lineHeight).pageCount());
+    }
+
+    void rangePastTheLastPagePrintsNoSheet() {
+        Window window;
+        fillLines(*window.doc, 3);
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        const std::string path = window.dir.file("past.pdf");
+        printer.setOutputFileName(QString::fromStdString(path));
+        printer.setFromTo(5, 6);
+        window.frame->view()->print(&printer);
+        QVERIFY(!fileExists(path));
+    }
+
     void emptyDocumentPrintsNothing() {
         Window window;
         QPrinter printer;
