@@ -7,25 +7,6 @@
 
 namespace kerrova {
 
-// Marks a read or write in progress, so that close waits for it.
-class CommDevice::InUse {
-  public:
-    explicit InUse(CommDevice& device) : device_(device) {
-        std::lock_guard lock(device_.mutex_);
-        entered_ = device_.open_ && !device_.closing_;
-        if (entered_) ++device_.users_;
-    }
-    ~InUse() {
-        if (!entered_) return;
-        std::lock_guard lock(device_.mutex_);
-        if (--device_.users_ == 0) device_.usersGone_.notify_all();
-    }
-    explicit operator bool() const { return entered_; }
-
-  private:
-    CommDevice& device_;
-    bool entered_ = false;
-};
 
 int CommDevice::open() {
     std::unique_lock lock(mutex_);

@@ -40,15 +40,35 @@ class CommDevice {
     int closeEvent() const { return event_.get(); }
     bool closeRequested() const { return closing_; }
 
-  private:
+    // Marks a use of the open device, so that a close from another thread waits for it.
     class InUse;
 
+  private:
     std::atomic<bool> open_{false};
     std::atomic<bool> closing_{false};
     UniqueFd event_;
     std::mutex mutex_;
     std::condition_variable usersGone_;
     int users_ = 0;
+};
+
+class CommDevice::InUse {
+  public:
+    explicit InUse(CommDevice& device) : device_(device) {
+        std::lock_guard lock(device_.mutex_);
+        entered_ = device_.open_ && !device_.closing_;
+        if (entered_) ++device_.users_;
+    }
+    ~InUse() {
+        if (!entered_) return;
+        std::lock_guard lock(device_.mutex_);
+        if (--device_.users_ == 0) device_.usersGone_.notify_all();
+    }
+    explicit operator bool() const { return entered_; }
+
+  private:
+    CommDevice& device_;
+    bool entered_ = false;
 };
 
 }  // namespace kerrova

@@ -55,7 +55,10 @@ int SerialCommDevice::deviceOpen() {
 }
 
 int SerialCommDevice::configureLine() {
-    if (!port_.valid()) return -1;
+    // Runs between open and the first read; a close from another thread meanwhile
+    // must not release the descriptor under it.
+    InUse inUse(*this);
+    if (!inUse || !port_.valid()) return -1;
     termios settings{};
     if (::tcgetattr(port_.get(), &settings) != 0) return -1;
     // Raw: no echo, no CR/LF translation, no signals; the line discipline must not
