@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "link/UniqueFd.h"
@@ -37,30 +38,46 @@ std::string folderOf(const std::string& path) {
 
 bool writeFileAtomically(const std::string& path, const std::string& contents,
                          const std::function<bool()>& beforeRename) {
-    std::string pattern = path + ".XXXXXX";
+    // A link is followed: the file it names is the one replaced, the link stays.
+    std::string target = path;
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    std::string pattern = target + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     UniqueFd fd(::mkstemp(name.data()));
     if (!fd.valid()) return false;
     std::string temporary(name.data());
 
-    // mkstemp makes the file private; a saved log or device list is an ordinary file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd.get(), 0666 & ~mask);
+    // mkstemp makes the file private: give it the old file's permissions, or those of
+    // a new ordinary file.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        ::fchmod(fd.get(), old.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd.get(), 0666 & ~mask);
+    }
 
     bool written = writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
     written = ::close(fd.release()) == 0 && written;
     if (!written || (beforeRename && !beforeRename())) {
+        const int error = errno;
         std::remove(temporary.c_str());
+        errno = error;
         return false;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         std::remove(temporary.c_str());
+        errno = error;
         return false;
     }
     // The rename itself must reach the disk too.
-    UniqueFd folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) ::fsync(folder.get());
     return true;
 }

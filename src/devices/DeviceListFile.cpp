@@ -1,5 +1,9 @@
 #include "devices/DeviceListFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +40,9 @@ bool parseAddressLine(const char* line, uint32_t& address, uint16_t& port) {
         if (!scanNumber(p, 0, 255, value)) return false;
         packed = (packed << 8) | static_cast<uint32_t>(value);
     }
-    if (*p != ' ' || !scanNumber(p, 0, 65535, value)) return false;
+    // Blanks (spaces or tabs) before the port, as a "%d" conversion reads them.
+    if (!std::isspace(static_cast<unsigned char>(*p)) || !scanNumber(p, 0, 65535, value))
+        return false;
     address = packed;
     port = static_cast<uint16_t>(value);
     return true;
@@ -51,6 +57,9 @@ std::string withoutLineEnd(const char* line) {
 }  // namespace
 
 bool fileExists(const std::string& path) {
+    // Linux opens a folder for reading too; a folder is not the file asked about.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return false;
     std::fclose(file);
@@ -109,7 +118,7 @@ void toggleTemperatureUnit(DeviceManager& manager, const std::string& folder) {
     std::string marker = inFolder(folder, kCelsiusMarkerFile);
     if (manager.celsius) {
         manager.celsius = false;
-        std::remove(marker.c_str());
+        ::unlink(marker.c_str());  // never a folder of that name
     } else {
         manager.celsius = true;
         if (std::FILE* file = std::fopen(marker.c_str(), "w")) std::fclose(file);

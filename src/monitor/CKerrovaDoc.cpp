@@ -61,6 +61,7 @@ void CKerrovaDoc::clearLines() { lines.clear(); }
 
 void CKerrovaDoc::getLogEntries() {
     TraceLog("CKerrovaDoc::getLogEntries()\n\r");
+    reachedEndOfLog = false;
     ProbeDevice* device = manager_.current;
     if (device == nullptr) return;
     const DeviceIntf* intf = deviceIntf(device);
@@ -79,8 +80,8 @@ void CKerrovaDoc::getLogEntries() {
     if (logSerialNumber <= 0 && probe.GetSerialNumber(logSerialNumber) != 0) return;
 
     char locationBuffer[kLocationBuffer] = {};
-    probe.GetLocation(locationBuffer, sizeof locationBuffer);
-    location = locationBuffer;
+    // A location read that fails part way shows no location rather than a part of one.
+    location = probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
     defaultFileName = location + ".txt";
 
     int32_t high = -1, low = -1, enabled = 0, nightly = 0;
@@ -112,6 +113,7 @@ void CKerrovaDoc::getLogEntries() {
 }
 
 int CKerrovaDoc::readNewEntries(bool fromStart) {
+    reachedEndOfLog = false;
     ProbeDevice* device = manager_.current;
     if (device == nullptr || !device->logReadable ||
         device->status != ConnectionStatus::Connected)
@@ -128,7 +130,10 @@ int CKerrovaDoc::readNetRecords(ProbeDevice& device, bool fromStart) {
     for (;;) {
         LogRecord record;
         if (probe.ReadLogRecord(record) != 0) return count;
-        if (record.timeStamp == kEndOfLog) return count;
+        if (record.timeStamp == kEndOfLog) {
+            reachedEndOfLog = true;
+            return count;
+        }
         if (fromStart) {
             fromStart = false;
             // The oldest record of a log that never overflowed is the clearing.
@@ -153,7 +158,10 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
         text.clear();
         bool clearedSeen = false;
         int result = probe.readFlashEntry(&device, fromStart, clearedSeen, text);
-        if (result > 0) return count;
+        if (result > 0) {
+            reachedEndOfLog = probe.endOfLogSeen;
+            return count;
+        }
         if (result < 0) {
             device.markConnectFailed();
             clearLines();

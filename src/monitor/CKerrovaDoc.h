@@ -69,6 +69,9 @@ public:
     const std::string& folder() const { return folder_; }
 
     LineStore lines;
+    // Whether the last log read ran to the probe's end-of-log mark, rather than
+    // stopping at an exchange that failed (the lines then hold only a part).
+    bool reachedEndOfLog = false;
     std::string location;
     std::string defaultFileName;
     int32_t logSerialNumber = 0;

@@ -108,6 +108,7 @@ int ProbeProtocol::readFlashEntry(ProbeDevice* device, bool fromStart, bool& cle
                                   std::string& text) {
     clearedSeen = false;
     text.clear();
+    endOfLogSeen = false;
     const DeviceIntf* intf = deviceIntf(device);
     if (intf == nullptr) return 1;
 
@@ -124,7 +125,10 @@ int ProbeProtocol::readFlashEntry(ProbeDevice* device, bool fromStart, bool& cle
         text = logtext::kWrongAnswerType;
         return 0;
     }
-    if (getU32(answer.data() + flash::kTimeStamp) == kEndOfLog) return 1;
+    if (getU32(answer.data() + flash::kTimeStamp) == kEndOfLog) {
+        endOfLogSeen = true;
+        return 1;
+    }
     if (answer[flash::kTemperature] == flash::kIncomplete) return 0;
 
     const uint8_t code = answer[flash::kEventCode];

@@ -187,6 +187,9 @@ public:
     // emptied first). 0 an entry was handled, 1 no further entry or failure,
     // -1 refused.
     int readFlashEntry(ProbeDevice* device, bool fromStart, bool& clearedSeen, std::string& text);
+    // Set by readFlashEntry when its result 1 was the end of the log rather than a
+    // failed exchange (the result alone does not tell them apart).
+    bool endOfLogSeen = false;
     void formatFlashEntry(const DeviceIntf* intf, const Frame& answer, std::string& text);
 
     // The block buffer of the user name and password reads.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "devices/DeviceListFile.h"
 #include "link/UDPCommController.h"
 #include "support/TestSupport.h"
@@ -27,11 +29,14 @@ struct RecordingFactory {
 
 TEST(DeviceListFile, LoadsUsbAndAddressLinesIgnoringTheSerialNumber) {
     TempDir dir;
-    writeFile(dir.file("Connect.txt"), "USB (00012345)\n192.168.1.50 2300 (-1)\r\n10.0.0.7 80 (00000042)\n");
+    writeFile(dir.file("Connect.txt"),
+              "USB (00012345)\n192.168.1.50 2300 (-1)\r\n10.0.0.7 80 (00000042)\n"
+              "10.0.0.8\t81 (00000043)\n");  // a tab, as a hand-edited list may have
     DeviceManager manager;
     RecordingFactory recording;
-    EXPECT_EQ(loadSettings(manager, dir.path(), recording.factory()), 3);
-    ASSERT_EQ(manager.count(), 3);
+    EXPECT_EQ(loadSettings(manager, dir.path(), recording.factory()), 4);
+    ASSERT_EQ(manager.count(), 4);
+    EXPECT_EQ(manager.deviceAt(3)->peerPort(), 81);
     EXPECT_EQ(recording.usbModels, std::vector<ProbeModel>{ProbeModel::Original});
     EXPECT_EQ(manager.deviceAt(0)->transportKind, TransportKind::Usb);
     ProbeDevice* net = manager.deviceAt(1);
@@ -134,6 +139,34 @@ TEST(DeviceListFile, FileExistsMeansReadable) {
     EXPECT_FALSE(fileExists(dir.file("nothing")));
     writeFile(dir.file("something"), "");
     EXPECT_TRUE(fileExists(dir.file("something")));
+    EXPECT_FALSE(fileExists(dir.path()));  // a folder is not a file
+}
+
+TEST(DeviceListFile, AFolderNamedLikeTheMarkerIsNeitherReadNorRemoved) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("Celcius"));
+    DeviceManager manager;
+    loadSettings(manager, dir.path());
+    EXPECT_FALSE(manager.celsius);
+    manager.celsius = true;
+    toggleTemperatureUnit(manager, dir.path());
+    EXPECT_FALSE(manager.celsius);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("Celcius")));
+}
+
+TEST(DeviceListFile, SaveWritesThroughALinkAndKeepsThePermissions) {
+    TempDir dir;
+    writeFile(dir.file("real.txt"), "10.0.0.7 80 (00000001)\n");
+    std::filesystem::permissions(dir.file("real.txt"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(dir.file("real.txt"), dir.file("Connect.txt"));
+    DeviceManager manager;
+    manager.addDevice(createNetworkDevice(ProbeModel::Net, 0x0A000009, 81));
+    ASSERT_TRUE(saveDeviceList(manager, dir.file("Connect.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("Connect.txt")));
+    EXPECT_EQ(readFile(dir.file("real.txt")), "10.0.0.9 81 (00000000)\n");
+    EXPECT_EQ(std::filesystem::status(dir.file("real.txt")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "SimLog.h"
+#include "protocol/Opcodes.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -146,6 +148,47 @@ TEST(Cli, SummaryReadsTheDeviceList) {
     std::string prefix = "127.0.0.1 " + port + " (00004711): ";
     EXPECT_EQ(r.out.substr(0, prefix.size()), prefix);
     EXPECT_NE(r.out.find("Vac "), std::string::npos) << r.out;
+}
+
+TEST(Cli, LogCutShortIsAFailureNotAShortLog) {
+    sim::SimOptions options = probeWithLog();
+    options.faults.refuse = {opcode::ReadLogRecord};
+    SimulatorFixture f(options);
+    TempDir dir;
+    std::string port = std::to_string(f.server.port());
+    auto log = cli("log 127.0.0.1:" + port);
+    EXPECT_EQ(log.exitCode, 1);
+    EXPECT_EQ(log.out, "");
+    EXPECT_EQ(log.err, "Connect failed.\n");
+    auto save = cli("save 127.0.0.1:" + port + " " + dir.file("cut.txt"));
+    EXPECT_EQ(save.exitCode, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cut.txt")));
+}
+
+TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
+    SimulatorFixture f(probeWithLog());
+    for (const char* command : {"log", "reading", "info"}) {
+        auto r = runCommand("(" + builtProgram("kerrova-cli") + " " + command + " 127.0.0.1:" +
+                            std::to_string(f.server.port()) + " >/dev/full)");
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Cli, FollowInterruptedDuringTheFirstReadPrintsNothing) {
+    sim::SimOptions options = probeWithLog();
+    sim::generateLog(options.initial, 5000);
+    options.faults.delayMs = 1;  // the whole read takes seconds
+    SimulatorFixture f(options);
+    TempDir dir;
+    std::string out = dir.file("out");
+    ChildProcess follow({"/bin/sh", "-c",
+                         "exec " + builtProgram("kerrova-cli") + " follow 127.0.0.1:" +
+                             std::to_string(f.server.port()) + " >" + out});
+    while (f.simulator.requestCount() < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(follow.stop(SIGTERM), 0);
+    EXPECT_EQ(readFile(out), "");
 }
 
 TEST(Cli, SilentProbeGivesNoLogAtAll) {

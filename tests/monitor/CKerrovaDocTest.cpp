@@ -102,6 +102,32 @@ TEST(CKerrovaDoc, EmptyLogGivesExactlyTheHeader) {
     EXPECT_EQ(d.document.logSerialNumber, 4711);
 }
 
+TEST(CKerrovaDoc, ALogCutShortIsTold) {
+    sim::ProbeState s = knownState();
+    s.log = {entry(kMarch15, 80), entry(kMarch15 + 60, 17, 132)};
+    DocOnSimulator whole(s);
+    whole.readWholeLog();
+    EXPECT_TRUE(whole.document.reachedEndOfLog);
+
+    DocOnSimulator cut(s, ProbeModel::Net, {opcode::ReadLogRecord});
+    cut.readWholeLog();
+    EXPECT_EQ(cut.document.lines.size(), 4u);
+    EXPECT_FALSE(cut.document.reachedEndOfLog);
+
+    sim::ProbeState original = s;
+    original.model = sim::SimModel::Original;
+    DocOnSimulator flash(original, ProbeModel::Original);
+    flash.readWholeLog();
+    EXPECT_TRUE(flash.document.reachedEndOfLog);
+}
+
+TEST(CKerrovaDoc, UnreadableLocationIsEmpty) {
+    DocOnSimulator d(knownState(), ProbeModel::Net, {opcode::GetLocation});
+    d.readWholeLog();
+    EXPECT_EQ(d.lines()[0], "Location: ");
+    EXPECT_EQ(d.document.defaultFileName, ".txt");
+}
+
 TEST(CKerrovaDoc, NetLogFromAClearingShowsTheClearingAsALine) {
     sim::ProbeState s = knownState();
     s.log = {entry(kMarch15, 80), entry(kMarch15 + 60, 17, 132)};

@@ -46,7 +46,12 @@ LogFollower::Tick LogFollower::tick() {
     if (device_.rereadLog || lines.empty()) {
         device_.rereadLog = false;
         document_.getLogEntries();
-        if (lines.empty()) return result;
+        if (lines.empty()) {
+            // As the monitor's tick does: the reading still runs, a second connect
+            // attempt in the same tick.
+            document_.updateReading(&device_);
+            return result;
+        }
         result.firstNewLine = continues(shown_, lines) ? shown_.size() : 0;
     } else {
         size_t added = static_cast<size_t>(document_.readNewEntries(false));

@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,12 +71,18 @@ std::unique_ptr<ProbeDevice> deviceFromArgument(const std::string& argument) {
     return device;
 }
 
-void printLines(const LineStore& lines, size_t from = 0) {
+// False when standard output would not take the lines (a full disk, a closed pipe).
+bool printLines(const LineStore& lines, size_t from = 0) {
     for (size_t i = from; i < lines.size(); ++i) {
         std::fwrite(lines[i].data(), 1, lines[i].size(), stdout);
         std::fputc('\n', stdout);
     }
-    std::fflush(stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+int outputFailed() {
+    std::fprintf(stderr, "kerrova-cli: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
 }
 
 // One probe, selected in a registry of its own, with a document that shows it.
@@ -101,18 +109,23 @@ int runInfo(const std::vector<std::string>& args, bool) {
     if (device->connect() != 0) return connectFailed(args[0]);
     std::printf("S/N: %d  Version: %s\n", static_cast<int>(device->serialNumber),
                 device->firmwareVersion.c_str());
-    return 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : outputFailed();
+}
+
+// Connects and reads the whole log; false unless the read ran to the end of the log
+// (a probe that stops answering part way must not pass for a short log).
+bool readWholeLog(Session& s) {
+    if (s.device->connect() != 0) return false;
+    s.document.getLogEntries();
+    return !s.document.lines.empty() && s.document.reachedEndOfLog &&
+           s.device->status == ConnectionStatus::Connected;
 }
 
 int runLog(const std::vector<std::string>& args, bool celsius) {
     expectArguments("log", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
-    if (s.device->connect() != 0) return connectFailed(args[0]);
-    s.document.getLogEntries();
-    if (s.document.lines.empty() || s.device->status != ConnectionStatus::Connected)
-        return connectFailed(args[0]);
-    printLines(s.document.lines);
-    return 0;
+    if (!readWholeLog(s)) return connectFailed(args[0]);
+    return printLines(s.document.lines) ? 0 : outputFailed();
 }
 
 int runReading(const std::vector<std::string>& args, bool celsius) {
@@ -121,20 +134,19 @@ int runReading(const std::vector<std::string>& args, bool celsius) {
     s.document.updateReading(s.device);
     if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
     std::printf("%s\n", s.device->statusText.c_str());
-    return 0;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : outputFailed();
 }
 
 int runSave(const std::vector<std::string>& args, bool celsius) {
     expectArguments("save", args, 2, "two arguments, DEVICE FILE");
     Session s(args[0], celsius);
-    if (s.device->connect() != 0) return connectFailed(args[0]);
-    s.document.getLogEntries();
-    if (s.document.lines.empty()) return connectFailed(args[0]);
+    if (!readWholeLog(s)) return connectFailed(args[0]);
     s.document.updateReading(s.device);
     if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
     if (!s.document.saveTo(args[1])) {
+        const int error = errno;
         std::fprintf(stderr, "kerrova-cli: cannot write %s: %s\n", args[1].c_str(),
-                     std::strerror(errno));
+                     std::strerror(error));
         return 1;
     }
     return 0;
@@ -146,12 +158,18 @@ int runSummary(const std::vector<std::string>& args, bool celsius) {
     CKerrovaDoc document(manager, ".");
     if (celsius) manager.celsius = true;
     document.buildSummary();
-    printLines(document.lines);
-    return 0;
+    return printLines(document.lines) ? 0 : outputFailed();
 }
 
 volatile sig_atomic_t interrupted = 0;
-void onInterrupt(int) { interrupted = 1; }
+// The followed probe's abort flag: raising it ends a long read at its next exchange.
+std::atomic<bool>* abortFlag = nullptr;
+static_assert(std::atomic<bool>::is_always_lock_free, "raised from a signal handler");
+
+void onInterrupt(int) {
+    interrupted = 1;
+    if (abortFlag != nullptr) abortFlag->store(true);
+}
 
 // Sleeps up to ms, returning early when interrupted.
 void pause(int ms) {
@@ -164,17 +182,24 @@ void pause(int ms) {
 int runFollow(const std::vector<std::string>& args, bool celsius) {
     expectArguments("follow", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
+    abortFlag = &s.device->protocol.abortRequested;
     struct sigaction action{};
     action.sa_handler = onInterrupt;
+    // A second interrupt ends the program at once, whatever it is doing.
+    action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
     LogFollower follower(s.document, *s.device);
     while (!interrupted) {
+        auto started = std::chrono::steady_clock::now();
         LogFollower::Tick tick = follower.tick();
+        if (interrupted) break;  // a read cut short by the interrupt is not shown
         if (tick.lostConnection) connectFailed(args[0]);
-        printLines(s.document.lines, tick.firstNewLine);
-        pause(kPollMs);
+        if (!printLines(s.document.lines, tick.firstNewLine)) return outputFailed();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        pause(kPollMs - static_cast<int>(std::min<long long>(took.count(), kPollMs)));
     }
     return 0;
 }
