@@ -14,7 +14,7 @@
 #include "SimLog.h"
 #include "UdpProbeServer.h"
 #include "devices/DeviceManager.h"
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 #include "protocol/Frame.h"
 #include "protocol/Opcodes.h"
 
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 1000000; ++i) document.lines.push_back(line);
     long after = residentKiB();
     double text = static_cast<double>(document.lines.textBytes()) / 1024.0;
-    std::printf("1,000,000 lines: text %.0f KiB, resident growth %ld KiB, ratio %.2f (target <= 2)\n",
-                text, after - before, (after - before) / text);
+    std::printf(
+        "1,000,000 lines: text %.0f KiB, resident growth %ld KiB, ratio %.2f (target <= 2)\n", text,
+        after - before, (after - before) / text);
     return 0;
 }

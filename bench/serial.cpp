@@ -12,10 +12,10 @@
 #include <cstdlib>
 
 #include "PtyProbeServer.h"
+#include "base/UniqueFd.h"
 #include "link/SerialFramer.h"
 #include "link/StaticBridgeDiscovery.h"
 #include "link/USBCommController.h"
-#include "link/UniqueFd.h"
 #include "protocol/Frame.h"
 #include "protocol/Opcodes.h"
 #include "protocol/ProbeProtocol.h"
@@ -30,9 +30,9 @@ double seconds(Clock::time_point since) {
 }
 
 double protocolRate(const std::string& port, int n) {
-    USBCommController link(
-        std::make_shared<StaticBridgeDiscovery>(std::vector{StaticBridgeDiscovery::netProbeOn(port)}),
-        nullptr);
+    USBCommController link(std::make_shared<StaticBridgeDiscovery>(
+                               std::vector{StaticBridgeDiscovery::netProbeOn(port)}),
+                           nullptr);
     ProbeProtocol protocol(&link);
     int32_t serial = 0;
     if (protocol.GetSerialNumber(serial) != 0) std::abort();  // opens outside the timing

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/CKerrovaDoc.h"
+#include "demo/SimulatorProcess.h"
+#include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
-#include "monitor/SimulatorProcess.h"
 
 using namespace kerrova;
 

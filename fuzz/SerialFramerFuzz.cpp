@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/TraceLog.h"
 #include "link/SerialFramer.h"
-#include "protocol/TraceLog.h"
 
 using kerrova::SerialFramer;
 

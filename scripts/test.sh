@@ -4,6 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KERROVA_BUILD_DIR:-$root/build}"
 "$root/scripts/install-deps.sh"
+"$root/scripts/check-layers.sh"
 KERROVA_BUILD_DIR="$build" "$root/scripts/build.sh" "$@"
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -4,14 +4,13 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport)
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)
 
+# The window layers: the demo session, then the window itself.
 file(GLOB KERROVA_GUI_SOURCES CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/*.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/operations/*.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/firmware/*.cpp)
-list(REMOVE_ITEM KERROVA_GUI_SOURCES
-    ${KERROVA_CORE_MONITOR_SOURCES}
-    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/demo/*.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/monitor/*.cpp)
+list(REMOVE_ITEM KERROVA_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
 file(GLOB KERROVA_GUI_HEADERS CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/demo/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/monitor/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/resources/*.h)
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "devices/AtomicFile.h"
-#include "protocol/TraceLog.h"
+#include "base/AtomicFile.h"
+#include "base/TraceLog.h"
 
 namespace kerrova {
 

@@ -14,7 +14,18 @@ ProbeDevice::ProbeDevice(ProbeModel model, TransportKind transportKind,
     : model(model),
       transportKind(transportKind),
       protocol(transport.get()),
-      transport(std::move(transport)) {}
+      transport(std::move(transport)) {
+    protocol.firmwareVersion = &firmwareVersion;
+    watchModel();
+}
+
+void ProbeDevice::watchModel() {
+    if (transport) transport->modelFound = [this](ProbeModel found) { model = found; };
+}
+
+const DeviceIntf* deviceIntf(const ProbeDevice* device) {
+    return device != nullptr ? modelIntf(device->model) : nullptr;
+}
 
 ProbeDevice::~ProbeDevice() {
     destroyDevice();
@@ -31,7 +42,6 @@ void ProbeDevice::destroyDevice() {
 
 int ProbeDevice::connect() {
     if (status == ConnectionStatus::Connected) return 0;
-    protocol.device = this;
     int32_t serial = -1;
     char version[kFirmwareVersionBuffer] = {};
     if (protocol.GetSerialNumber(serial) == 0) {
@@ -123,7 +133,7 @@ void ProbeDevice::switchTransport(TransportKind kind, uint32_t address, uint16_t
             transport = std::make_unique<USBCommController>();
         else
             transport = std::make_unique<UDPCommController>(address, port);
-        transport->owner = this;
+        watchModel();
         protocol.transport = transport.get();
     }
     resume();
@@ -131,9 +141,7 @@ void ProbeDevice::switchTransport(TransportKind kind, uint32_t address, uint16_t
 
 std::unique_ptr<ProbeDevice> createDevice(ProbeModel model, TransportKind kind,
                                           std::unique_ptr<CommController> transport) {
-    auto device = std::make_unique<ProbeDevice>(model, kind, std::move(transport));
-    device->transport->owner = device.get();
-    return device;
+    return std::make_unique<ProbeDevice>(model, kind, std::move(transport));
 }
 
 std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t address,

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "link/CommController.h"
+#include "link/ProbeModel.h"
+#include "protocol/DeviceIntf.h"
 #include "protocol/ProbeProtocol.h"
 
 namespace kerrova {
 
-enum class ProbeModel : int32_t { Original = 0, Net = 1 };
 enum class TransportKind : int32_t { Network = 0, Usb = 1 };
 enum class ConnectionStatus : int32_t { Connected = 0, NotConnected = 1, ConnectFailed = 2 };
 
@@ -64,6 +65,10 @@ class ProbeDevice {
     std::string firmwareVersion;
     std::atomic<ConnectionStatus> status{ConnectionStatus::NotConnected};
     std::string statusText;
+
+  private:
+    // Lets the transport set the model it finds on opening.
+    void watchModel();
 };
 
 // A NET-style device on the network at the given address (first number in the top
@@ -74,7 +79,10 @@ std::unique_ptr<ProbeDevice> createNetworkDevice(ProbeModel model, uint32_t addr
 // writes the model it found.
 std::unique_ptr<ProbeDevice> createUsbDevice(ProbeModel model);
 
-// A device on the given transport, which gets the device as its owner.
+// The behaviour object of the device's model; nullptr for no device.
+const DeviceIntf* deviceIntf(const ProbeDevice* device);
+
+// A device on the given transport, which reports the model it finds to the device.
 std::unique_ptr<ProbeDevice> createDevice(ProbeModel model, TransportKind kind,
                                           std::unique_ptr<CommController> transport);
 

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+
+#include "link/ProbeModel.h"
 
 namespace kerrova {
-
-class ProbeDevice;
 
 enum class CommState : int32_t { Initial = 0, Open = 1, Failed = 2, Closed = 3 };
 
@@ -27,8 +28,9 @@ class CommController {
 
     // Read by the thread that runs exchanges while another thread may close the link.
     std::atomic<CommState> state{CommState::Initial};
-    // The device holding this transport; only the USB transport writes through it.
-    ProbeDevice* owner = nullptr;
+    // Told the model a link found when it opens; only the USB transport can tell
+    // the two models apart, so only it calls this.
+    std::function<void(ProbeModel)> modelFound;
 };
 
 }  // namespace kerrova

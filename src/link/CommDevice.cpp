@@ -3,10 +3,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "protocol/TraceLog.h"
+#include "base/TraceLog.h"
 
 namespace kerrova {
-
 
 int CommDevice::open() {
     std::unique_lock lock(mutex_);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "link/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace kerrova {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "protocol/TraceLog.h"
+#include "base/TraceLog.h"
 
 namespace kerrova {
 

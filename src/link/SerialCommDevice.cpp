@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "link/writeWithin.h"
-#include "protocol/TraceLog.h"
+#include "base/TraceLog.h"
+#include "base/writeWithin.h"
 
 namespace kerrova {
 

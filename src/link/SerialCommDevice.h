@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/UniqueFd.h"
 #include "link/CommDevice.h"
 #include "link/SerialFramer.h"
-#include "link/UniqueFd.h"
 
 namespace kerrova {
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/ByteOrder.h"
+#include "base/TraceLog.h"
 #include "link/crc16.h"
-#include "protocol/ByteOrder.h"
-#include "protocol/TraceLog.h"
 
 namespace kerrova {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/UniqueFd.h"
 #include "link/CommController.h"
-#include "link/UniqueFd.h"
 
 namespace kerrova {
 

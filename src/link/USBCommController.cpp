@@ -1,6 +1,5 @@
 #include "link/USBCommController.h"
 
-#include "devices/ProbeDevice.h"
 #include "link/HidapiBackend.h"
 #include "link/UdevBridgeDiscovery.h"
 
@@ -27,7 +26,7 @@ int USBCommController::open() {
     if (openFirstBridgePort(candidates, serialDevice_)) {
         activeDevice_ = &serialDevice_;
         linkKind_ = SerialLink;
-        if (owner != nullptr) owner->model = ProbeModel::Net;
+        if (modelFound) modelFound(ProbeModel::Net);
         state = CommState::Open;
         return 0;
     }
@@ -38,7 +37,7 @@ int USBCommController::open() {
     }
     activeDevice_ = &hidDevice_;
     linkKind_ = HidLink;
-    if (owner != nullptr) owner->model = ProbeModel::Original;
+    if (modelFound) modelFound(ProbeModel::Original);
     state = CommState::Open;
     return 0;
 }

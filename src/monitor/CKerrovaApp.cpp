@@ -7,10 +7,10 @@
 #include <QMessageBox>
 #include <QPixmap>
 
-#include "monitor/CKerrovaDoc.h"
+#include "demo/DemoSession.h"
+#include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
-#include "monitor/DemoSession.h"
 #include "resources/Strings.h"
 
 namespace kerrova {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 #include "monitor/PrintLayout.h"
 
 class QFileDialog;

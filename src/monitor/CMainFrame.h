@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 #include "monitor/PendingViewRequest.h"
 
 class QAction;

@@ -2,22 +2,20 @@
 
 #include <cstdio>
 
-#include "devices/DeviceManager.h"
-#include "devices/ProbeDevice.h"
 #include "protocol/KerrovaNetIntf.h"
 #include "protocol/KerrovaOrigIntf.h"
 
 namespace kerrova {
 
-std::string DeviceIntf::temperatureText(int32_t fahrenheit) const {
+std::string DeviceIntf::temperatureText(int32_t fahrenheit, bool celsius) const {
     char text[kTemperatureText];
-    formatTemperature(fahrenheit, text, sizeof text);
+    formatTemperature(fahrenheit, celsius, text, sizeof text);
     return text;
 }
 
-void DeviceIntf::formatInSelectedUnit(int32_t fahrenheit, char* buffer, size_t size) {
+void DeviceIntf::formatInUnit(int32_t fahrenheit, bool celsius, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return;
-    if (DeviceManager::instance().celsius) {
+    if (celsius) {
         // Wide arithmetic: the probe's formula, without overflow for any input.
         int64_t celsius = (5 * static_cast<int64_t>(fahrenheit) - 156) / 9;
         std::snprintf(buffer, size, "%dC", static_cast<int>(celsius));
@@ -26,11 +24,10 @@ void DeviceIntf::formatInSelectedUnit(int32_t fahrenheit, char* buffer, size_t s
     }
 }
 
-const DeviceIntf* deviceIntf(const ProbeDevice* device) {
+const DeviceIntf* modelIntf(ProbeModel model) {
     static const KerrovaOrigIntf original;
     static const KerrovaNetIntf net;
-    if (device == nullptr) return nullptr;
-    switch (device->model) {
+    switch (model) {
         case ProbeModel::Original:
             return &original;
         case ProbeModel::Net:

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace kerrova {
+#include "link/ProbeModel.h"
 
-class ProbeDevice;
+namespace kerrova {
 
 // What differs between the two probe models when the program shows a temperature.
 class DeviceIntf {
@@ -19,19 +19,20 @@ class DeviceIntf {
     DeviceIntf& operator=(const DeviceIntf&) = delete;
     virtual ~DeviceIntf() = default;
 
-    // A temperature in degrees Fahrenheit as text in the selected unit, at most
-    // size - 1 characters.
-    virtual void formatTemperature(int32_t fahrenheit, char* buffer, size_t size) const = 0;
+    // A temperature in degrees Fahrenheit as text in the unit the user chose, at
+    // most size - 1 characters.
+    virtual void formatTemperature(int32_t fahrenheit, bool celsius, char* buffer,
+                                   size_t size) const = 0;
 
-    std::string temperatureText(int32_t fahrenheit) const;
+    std::string temperatureText(int32_t fahrenheit, bool celsius) const;
 
   protected:
-    // "%dF", or "%dC" when DeviceManager's celsius is set.
-    static void formatInSelectedUnit(int32_t fahrenheit, char* buffer, size_t size);
+    // "%dF", or "%dC" when celsius is set.
+    static void formatInUnit(int32_t fahrenheit, bool celsius, char* buffer, size_t size);
 };
 
-// The process-wide behaviour object of the device's model; nullptr for an unknown
-// model or no device. Callers never own it.
-const DeviceIntf* deviceIntf(const ProbeDevice* device);
+// The process-wide behaviour object of a model; nullptr for an unknown model.
+// Callers never own it.
+const DeviceIntf* modelIntf(ProbeModel model);
 
 }  // namespace kerrova

@@ -2,8 +2,9 @@
 
 namespace kerrova {
 
-void KerrovaNetIntf::formatTemperature(int32_t fahrenheit, char* buffer, size_t size) const {
-    formatInSelectedUnit(fahrenheit, buffer, size);
+void KerrovaNetIntf::formatTemperature(int32_t fahrenheit, bool celsius, char* buffer,
+                                       size_t size) const {
+    formatInUnit(fahrenheit, celsius, buffer, size);
 }
 
 }  // namespace kerrova

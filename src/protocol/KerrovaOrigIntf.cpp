@@ -4,12 +4,13 @@
 
 namespace kerrova {
 
-void KerrovaOrigIntf::formatTemperature(int32_t fahrenheit, char* buffer, size_t size) const {
+void KerrovaOrigIntf::formatTemperature(int32_t fahrenheit, bool celsius, char* buffer,
+                                        size_t size) const {
     if (fahrenheit > kHighestReading) {
         if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "??");
         return;
     }
-    formatInSelectedUnit(fahrenheit, buffer, size);
+    formatInUnit(fahrenheit, celsius, buffer, size);
 }
 
 }  // namespace kerrova

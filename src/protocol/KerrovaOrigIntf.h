@@ -10,7 +10,8 @@ class KerrovaOrigIntf : public DeviceIntf {
     // Above this the reading is shown as "??".
     static constexpr int32_t kHighestReading = 140;
 
-    void formatTemperature(int32_t fahrenheit, char* buffer, size_t size) const override;
+    void formatTemperature(int32_t fahrenheit, bool celsius, char* buffer,
+                           size_t size) const override;
 };
 
 }  // namespace kerrova

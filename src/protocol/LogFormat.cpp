@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "devices/ProbeDevice.h"
-#include "protocol/ByteOrder.h"
+#include "base/ByteOrder.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/EventTexts.h"
 #include "protocol/Opcodes.h"
 #include "protocol/ProbeProtocol.h"
+#include "protocol/Timestamp.h"
 
 namespace kerrova {
 
@@ -24,6 +24,7 @@ struct EventFields {
     int32_t value;
     int32_t temperature;
     const uint8_t* payload;  // the 64 payload bytes, for the dumps
+    bool celsius;
 };
 
 void appendDump(const uint8_t* payload, std::string& text) {
@@ -41,32 +42,32 @@ void appendTail(const DeviceIntf& intf, Tail tail, const EventFields& e, std::st
             std::snprintf(number, sizeof number, " %d", static_cast<int>(e.value));
             text += number;
             text += "Vac temperature=";
-            text += intf.temperatureText(e.temperature);
+            text += intf.temperatureText(e.temperature, e.celsius);
             break;
         case Tail::Frequency:
             std::snprintf(number, sizeof number, " %3.1f", e.value / 10.0);
             text += number;
             text += "Hz temperature=";
-            text += intf.temperatureText(e.temperature);
+            text += intf.temperatureText(e.temperature, e.celsius);
             break;
         case Tail::Temperature:
             text += " temperature=";
-            text += intf.temperatureText(e.temperature);
+            text += intf.temperatureText(e.temperature, e.celsius);
             break;
         case Tail::ExternalTemperature:
             text += " temperature=";
-            text += intf.temperatureText(e.value);
+            text += intf.temperatureText(e.value, e.celsius);
             break;
         case Tail::None:
             break;
     }
 }
 
-void formatEventLine(ProbeProtocol& protocol, const DeviceIntf& intf, EventLookup lookup,
+void formatEventLine(const std::string* firmwareVersion, const DeviceIntf& intf, EventLookup lookup,
                      const EventFields& e, std::string& text) {
     text.clear();
     std::string when;
-    if (protocol.formatTimestamp(e.timeStamp, when) != 0) {
+    if (firmwareVersion == nullptr || formatTimestamp(e.timeStamp, *firmwareVersion, when) != 0) {
         text = logtext::kInvalidTimestamp;
         appendDump(e.payload, text);
         return;
@@ -85,31 +86,30 @@ void formatEventLine(ProbeProtocol& protocol, const DeviceIntf& intf, EventLooku
 
 }  // namespace
 
-void ProbeProtocol::formatFlashEntry(const DeviceIntf* intf, const Frame& answer,
+void ProbeProtocol::formatFlashEntry(const DeviceIntf* intf, bool celsius, const Frame& answer,
                                      std::string& text) {
     text.clear();
     if (intf == nullptr) return;
     const uint8_t* p = answer.data();
     EventFields e{getU32(p + flash::kTimeStamp), p[flash::kEventCode], getU16(p + flash::kValue),
-                  p[flash::kTemperature], p + kPayloadByte};
-    formatEventLine(*this, *intf, findOriginalEvent, e, text);
+                  p[flash::kTemperature],        p + kPayloadByte,     celsius};
+    formatEventLine(firmwareVersion, *intf, findOriginalEvent, e, text);
 }
 
-void formatLogRecord(ProbeDevice* device, const LogRecord& record, std::string& text) {
+void formatLogRecord(const std::string& firmwareVersion, const DeviceIntf* intf, bool celsius,
+                     const LogRecord& record, std::string& text) {
     text.clear();
-    const DeviceIntf* intf = deviceIntf(device);
     if (intf == nullptr) return;
-    EventFields e{record.timeStamp, record.eventCode, record.value, record.temperature,
-                  record.payload.data()};
-    formatEventLine(device->protocol, *intf, findNetEvent, e, text);
+    EventFields e{record.timeStamp,   record.eventCode,      record.value,
+                  record.temperature, record.payload.data(), celsius};
+    formatEventLine(&firmwareVersion, *intf, findNetEvent, e, text);
 }
 
-int ProbeProtocol::readFlashEntry(ProbeDevice* device, bool fromStart, bool& clearedSeen,
-                                  std::string& text) {
+int ProbeProtocol::readFlashEntry(const DeviceIntf* intf, bool celsius, bool fromStart,
+                                  bool& clearedSeen, std::string& text) {
     clearedSeen = false;
     text.clear();
     endOfLogSeen = false;
-    const DeviceIntf* intf = deviceIntf(device);
     if (intf == nullptr) return 1;
 
     Frame answer{};
@@ -143,7 +143,7 @@ int ProbeProtocol::readFlashEntry(ProbeDevice* device, bool fromStart, bool& cle
         if (lookAheadPending && lookAheadSlot[flash::kEventCode] == event::PowerOn)
             answer[flash::kEventCode] = static_cast<uint8_t>(event::PowerOff);
     }
-    formatFlashEntry(intf, answer, text);
+    formatFlashEntry(intf, celsius, answer, text);
     return 0;
 }
 

@@ -6,11 +6,12 @@
 
 namespace kerrova {
 
-class ProbeDevice;
+class DeviceIntf;
 
-// The line of one NET log record (text is emptied first); stays empty when the
-// device has no model behaviour.
-void formatLogRecord(ProbeDevice* device, const LogRecord& record, std::string& text);
+// The line of one NET log record (text is emptied first) of a probe with this
+// firmware version; stays empty without a model behaviour.
+void formatLogRecord(const std::string& firmwareVersion, const DeviceIntf* intf, bool celsius,
+                     const LogRecord& record, std::string& text);
 
 // Texts of log lines that are not events.
 namespace logtext {

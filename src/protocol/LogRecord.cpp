@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace kerrova {
 

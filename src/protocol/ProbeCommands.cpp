@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "protocol/Clock.h"
+#include "base/Clock.h"
+#include "base/TraceLog.h"
 #include "protocol/CommandLayouts.h"
 #include "protocol/Opcodes.h"
 #include "protocol/ProbeProtocol.h"
-#include "protocol/TraceLog.h"
 
 namespace kerrova {
 

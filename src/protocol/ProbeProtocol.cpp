@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "protocol/ByteOrder.h"
+#include "base/ByteOrder.h"
+#include "base/TraceLog.h"
 #include "protocol/Opcodes.h"
-#include "protocol/TraceLog.h"
 
 namespace kerrova {
 

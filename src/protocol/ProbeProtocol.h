@@ -13,7 +13,6 @@
 namespace kerrova {
 
 class DeviceIntf;
-class ProbeDevice;
 
 // The answer record of GetReadings.
 struct Readings {
@@ -40,7 +39,7 @@ constexpr uint16_t kAuthentication = 4;
 // The exchange with one probe: one 66-byte request, the answer with the same
 // sequence number. Commands return 0 (answered), -1 (refused) or 1 (failed).
 class ProbeProtocol {
-public:
+  public:
     // Answer waits per exchange and the length of one wait.
     static constexpr int kDefaultRetries = 3;
     static constexpr int kDefaultTimeoutMs = 200;
@@ -186,11 +185,13 @@ public:
     // Reads the next raw entry of an original probe into its line (text is
     // emptied first). 0 an entry was handled, 1 no further entry or failure,
     // -1 refused.
-    int readFlashEntry(ProbeDevice* device, bool fromStart, bool& clearedSeen, std::string& text);
+    int readFlashEntry(const DeviceIntf* intf, bool celsius, bool fromStart, bool& clearedSeen,
+                       std::string& text);
     // Set by readFlashEntry when its result 1 was the end of the log rather than a
     // failed exchange (the result alone does not tell them apart).
     bool endOfLogSeen = false;
-    void formatFlashEntry(const DeviceIntf* intf, const Frame& answer, std::string& text);
+    void formatFlashEntry(const DeviceIntf* intf, bool celsius, const Frame& answer,
+                          std::string& text);
 
     // The block buffer of the user name and password reads.
     static constexpr int kBlockTextBuffer = 256;
@@ -198,7 +199,9 @@ public:
     static constexpr size_t kMaxBlockText = 254;
 
     CommController* transport;
-    ProbeDevice* device = nullptr;
+    // The version text of the probe, for its time stamps; set by the device that
+    // holds this exchange. Without it no time stamp can be formatted.
+    const std::string* firmwareVersion = nullptr;
     bool lookAheadPending = false;
     Frame lookAheadSlot{};
     uint8_t sequence = 1;
@@ -207,7 +210,7 @@ public:
     bool skipSync = false;
     std::atomic<bool> abortRequested{false};
 
-private:
+  private:
     uint8_t nextSequence();
     int sendFrame(const Frame& frame);
 

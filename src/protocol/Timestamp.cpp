@@ -4,8 +4,7 @@
 #include <climits>
 #include <ctime>
 
-#include "devices/ProbeDevice.h"
-#include "protocol/Clock.h"
+#include "base/Clock.h"
 #include "protocol/ProbeProtocol.h"
 
 namespace kerrova {
@@ -105,9 +104,13 @@ int timestampText(uint32_t timeStamp, bool dayCorrection, std::string& text) {
     return 0;
 }
 
+int formatTimestamp(uint32_t timeStamp, const std::string& firmwareVersion, std::string& text) {
+    return timestampText(timeStamp, needsDayCorrection(firmwareVersion), text);
+}
+
 int ProbeProtocol::formatTimestamp(uint32_t timeStamp, std::string& text) {
-    if (device == nullptr) return -1;
-    return timestampText(timeStamp, needsDayCorrection(device->firmwareVersion), text);
+    if (firmwareVersion == nullptr) return -1;
+    return kerrova::formatTimestamp(timeStamp, *firmwareVersion, text);
 }
 
 }  // namespace kerrova

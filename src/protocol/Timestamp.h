@@ -16,4 +16,7 @@ bool needsDayCorrection(const std::string& firmwareVersion);
 // cannot be broken down.
 int timestampText(uint32_t timeStamp, bool dayCorrection, std::string& text);
 
+// The same for a probe with this firmware version.
+int formatTimestamp(uint32_t timeStamp, const std::string& firmwareVersion, std::string& text);
+
 }  // namespace kerrova

@@ -31,8 +31,8 @@ TEST(ProbeDevice, ConnectReadsSerialAndVersion) {
     EXPECT_EQ(d.device->serialNumber, 12345);
     EXPECT_EQ(d.device->firmwareVersion, "3.07");
     EXPECT_EQ(d.device->statusText, "Connected.");
-    EXPECT_EQ(d.device->protocol.device, d.device.get());
-    EXPECT_EQ(d.device->transport->owner, d.device.get());
+    EXPECT_EQ(d.device->protocol.firmwareVersion, &d.device->firmwareVersion);
+    EXPECT_TRUE(static_cast<bool>(d.device->transport->modelFound));
 
     size_t before = d.simulator.received().size();
     EXPECT_EQ(d.device->connect(), 0);  // already connected: nothing sent
@@ -98,7 +98,8 @@ TEST(ProbeDevice, SuspendFromAnotherThreadEndsAWaitingExchange) {
         int32_t serial = 0;
         result = d.device->protocol.GetSerialNumber(serial);
     });
-    while (d.simulator.requestCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (d.simulator.requestCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto started = std::chrono::steady_clock::now();
     d.device->suspend();
     worker.join();

@@ -24,7 +24,7 @@ struct ConnectedNetworkDevice {
 
 void expectWired(const ProbeDevice& device) {
     ASSERT_NE(device.transport, nullptr);
-    EXPECT_EQ(device.transport->owner, &device);
+    EXPECT_TRUE(static_cast<bool>(device.transport->modelFound));
     EXPECT_EQ(device.protocol.transport, device.transport.get());
     EXPECT_FALSE(device.suspended);
     EXPECT_FALSE(device.protocol.abortRequested);

@@ -7,9 +7,9 @@
 
 #include "SimLog.h"
 #include "StateFile.h"
+#include "base/ByteOrder.h"
+#include "base/Clock.h"
 #include "devices/DeviceManager.h"
-#include "protocol/ByteOrder.h"
-#include "protocol/Clock.h"
 #include "protocol/CommandPeer.h"
 #include "protocol/LogFormat.h"
 #include "protocol/Opcodes.h"
@@ -46,7 +46,8 @@ struct SimulatedProbe {
             LogRecord r;
             if (p().ReadLogRecord(r) != 0 || r.timeStamp == kEndOfLog) break;
             std::string text;
-            formatLogRecord(device.get(), r, text);
+            formatLogRecord(device->firmwareVersion, deviceIntf(device.get()),
+                            DeviceManager::instance().celsius, r, text);
             lines.push_back(text);
         }
         return lines;
@@ -270,7 +271,9 @@ TEST(SimulatedProbe, OriginalModelLogOverUdp) {
     bool fromStart = true, cleared = false;
     std::string text;
     int result;
-    while ((result = p.readFlashEntry(probe.device.get(), fromStart, cleared, text)) == 0) {
+    while ((result =
+                p.readFlashEntry(deviceIntf(probe.device.get()), DeviceManager::instance().celsius,
+                                 fromStart, cleared, text)) == 0) {
         fromStart = false;
         lines.push_back(text);
     }
@@ -296,7 +299,8 @@ TEST(SimulatedProbe, LargeGeneratedLogIsServedInOrder) {
         ASSERT_EQ(probe.p().ReadLogRecord(r), 0);
         EXPECT_GT(r.timeStamp, previous.timeStamp);
         std::string text;
-        formatLogRecord(probe.device.get(), r, text);
+        formatLogRecord(probe.device->firmwareVersion, deviceIntf(probe.device.get()),
+                        DeviceManager::instance().celsius, r, text);
         EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
         previous = r;
     }

@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
+#include "demo/SimulatorProcess.h"
 #include "devices/DeviceManager.h"
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 #include "monitor/CMainFrame.h"
-#include "monitor/SimulatorProcess.h"
 #include "support/TestSupport.h"
 
 class QWidget;

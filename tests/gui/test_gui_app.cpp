@@ -9,10 +9,10 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
+#include "demo/DemoSession.h"
 #include "devices/DeviceListFile.h"
 #include "monitor/CKerrovaApp.h"
 #include "monitor/CKerrovaView.h"
-#include "monitor/DemoSession.h"
 
 using namespace kerrova;
 using namespace kerrova::test;

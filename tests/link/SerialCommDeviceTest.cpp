@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/TraceLog.h"
 #include "link/SerialCommDevice.h"
 #include "link/SerialFramer.h"
 #include "protocol/Opcodes.h"
-#include "protocol/TraceLog.h"
 #include "support/PtySimulatorFixture.h"
 #include "support/TraceFolder.h"
 

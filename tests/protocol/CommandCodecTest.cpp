@@ -532,9 +532,9 @@ TEST(CommandCodec, FailurePresets) {
     EXPECT_EQ(user, "kept");
 }
 
-TEST(CommandCodec, TimeTextFailsWithoutADevice) {
+TEST(CommandCodec, TimeTextFailsWithoutAVersion) {
     CommandPeer peer;
-    peer.protocol.device = nullptr;
+    peer.protocol.firmwareVersion = nullptr;
     peer.answerWith({0x18, 0xD5, 0xEC, 0xED, 0, 1});
     char text[40] = "stale";
     EXPECT_EQ(peer.protocol.GetTime(text, sizeof text), 1);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Clock.h"
 #include "devices/ProbeDevice.h"
 #include "link/UDPCommController.h"
-#include "protocol/Clock.h"
 #include "protocol/Frame.h"
 #include "protocol/Opcodes.h"
 #include "protocol/ProbeProtocol.h"
@@ -38,7 +38,7 @@ class CommandPeer {
         int32_t serial = 0;
         protocol.GetSerialNumber(serial);
         device->firmwareVersion = "3.10";  // outside the day correction
-        protocol.device = device.get();
+        protocol.firmwareVersion = &device->firmwareVersion;
     }
 
     // Payload of the next answers, from frame byte 2.

@@ -4,8 +4,8 @@
 
 #include <deque>
 
+#include "base/ByteOrder.h"
 #include "devices/DeviceManager.h"
-#include "protocol/ByteOrder.h"
 #include "protocol/CommandPeer.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/KerrovaNetIntf.h"
@@ -44,12 +44,12 @@ TEST(FormatTemperature, BothModelsBothUnits) {
         SCOPED_TRACE(c.fahrenheit);
         {
             Unit unit(false);
-            EXPECT_EQ(original.temperatureText(c.fahrenheit), c.originalF);
-            EXPECT_EQ(net.temperatureText(c.fahrenheit), c.netF);
+            EXPECT_EQ(original.temperatureText(c.fahrenheit, false), c.originalF);
+            EXPECT_EQ(net.temperatureText(c.fahrenheit, false), c.netF);
         }
         Unit unit(true);
-        EXPECT_EQ(original.temperatureText(c.fahrenheit), c.originalC);
-        EXPECT_EQ(net.temperatureText(c.fahrenheit), c.netC);
+        EXPECT_EQ(original.temperatureText(c.fahrenheit, true), c.originalC);
+        EXPECT_EQ(net.temperatureText(c.fahrenheit, true), c.netC);
     }
 }
 
@@ -57,12 +57,12 @@ TEST(FormatTemperature, StaysWithinTheCallersBuffer) {
     Unit unit(false);
     KerrovaNetIntf net;
     char buffer[4] = {'x', 'x', 'x', 'x'};
-    net.formatTemperature(-2000000000, buffer, 3);
+    net.formatTemperature(-2000000000, false, buffer, 3);
     EXPECT_STREQ(buffer, "-2");
     EXPECT_EQ(buffer[3], 'x');
     char huge[30];
     Unit celsius(true);
-    net.formatTemperature(2147483647, huge, sizeof huge);  // no overflow on the way
+    net.formatTemperature(2147483647, true, huge, sizeof huge);  // no overflow on the way
     EXPECT_STREQ(huge, "1193046453C");
 }
 
@@ -81,7 +81,6 @@ TEST(DeviceIntf, OneInstancePerModel) {
 std::unique_ptr<ProbeDevice> formattingDevice(ProbeModel model, uint16_t port = 1) {
     auto device = createNetworkDevice(model, kLoopback, port);
     device->firmwareVersion = "3.10";
-    device->protocol.device = device.get();
     return device;
 }
 
@@ -134,7 +133,9 @@ TEST(FormatLogRecord, EventTextsAndTails) {
     };
     for (const Case& c : cases) {
         std::string text = "old";
-        formatLogRecord(device.get(), record(c.code, c.value, c.temperature), text);
+        formatLogRecord(device->firmwareVersion, deviceIntf(device.get()),
+                        DeviceManager::instance().celsius, record(c.code, c.value, c.temperature),
+                        text);
         EXPECT_EQ(text, kWhen + c.tail);
     }
 }
@@ -144,17 +145,21 @@ TEST(FormatLogRecord, UnknownCodesAndBadTimeStampsAreDumped) {
     auto device = formattingDevice(ProbeModel::Net);
     std::string text;
     LogRecord unknown = record(0x1234, 1, 2);
-    formatLogRecord(device.get(), unknown, text);
+    formatLogRecord(device->firmwareVersion, deviceIntf(device.get()),
+                    DeviceManager::instance().celsius, unknown, text);
     EXPECT_EQ(text, kWhen + std::string("unknown") + dumpOf(unknown));
     EXPECT_EQ(text.size(), std::string(kWhen).size() + 7 + 64 * 3);
 
-    device->protocol.device = nullptr;  // no time-stamp text can be made
+    device->protocol.firmwareVersion = nullptr;  // no time-stamp text can be made
+    Frame entry{};
+    device->protocol.formatFlashEntry(deviceIntf(device.get()), false, entry, text);
+    EXPECT_EQ(text.rfind("Invalid timestamp ", 0), 0u) << text;
+
     LogRecord normal = record(17, 132, 75);
-    formatLogRecord(device.get(), normal, text);
-    EXPECT_EQ(text, "Invalid timestamp " + dumpOf(normal));
 
     device->model = static_cast<ProbeModel>(9);
-    formatLogRecord(device.get(), normal, text);
+    formatLogRecord(device->firmwareVersion, deviceIntf(device.get()),
+                    DeviceManager::instance().celsius, normal, text);
     EXPECT_EQ(text, "");
 }
 
@@ -186,7 +191,9 @@ class EntryPeer {
         for (int i = 0; i < 100; ++i) {
             bool cleared = false;
             std::string text = "junk";
-            int result = device->protocol.readFlashEntry(device.get(), fromStart, cleared, text);
+            int result = device->protocol.readFlashEntry(deviceIntf(device.get()),
+                                                         DeviceManager::instance().celsius,
+                                                         fromStart, cleared, text);
             fromStart = false;
             if (result != 0) {
                 if (lastResult != nullptr) *lastResult = result;
@@ -273,11 +280,17 @@ TEST(ReadFlashEntry, FailedReadAheadIsNotReported) {
     device->protocol.timeoutMs = 20;
     bool cleared = true;
     std::string text;
-    ASSERT_EQ(device->protocol.readFlashEntry(device.get(), false, cleared, text), 0);
+    ASSERT_EQ(
+        device->protocol.readFlashEntry(deviceIntf(device.get()), DeviceManager::instance().celsius,
+                                        false, cleared, text),
+        0);
     EXPECT_EQ(text, line("VOLTAGE LOW ALARM 0Vac temperature=75F"));
     EXPECT_FALSE(device->protocol.lookAheadPending);
     // The next call asks the probe again.
-    EXPECT_EQ(device->protocol.readFlashEntry(device.get(), false, cleared, text), 1);
+    EXPECT_EQ(
+        device->protocol.readFlashEntry(deviceIntf(device.get()), DeviceManager::instance().celsius,
+                                        false, cleared, text),
+        1);
     EXPECT_GE(served.load(), 3);
 }
 
@@ -289,16 +302,23 @@ TEST(ReadFlashEntry, ClearedLogEntryFromStartAndWhilePolling) {
         bool cleared = true;
         std::string text = "junk";
         auto& p = peer.device->protocol;
-        EXPECT_EQ(p.readFlashEntry(peer.device.get(), true, cleared, text), 0);
+        EXPECT_EQ(p.readFlashEntry(deviceIntf(peer.device.get()), DeviceManager::instance().celsius,
+                                   true, cleared, text),
+                  0);
         EXPECT_EQ(text, "");
         EXPECT_FALSE(cleared);
-        EXPECT_EQ(p.readFlashEntry(peer.device.get(), false, cleared, text), 0);
+        EXPECT_EQ(p.readFlashEntry(deviceIntf(peer.device.get()), DeviceManager::instance().celsius,
+                                   false, cleared, text),
+                  0);
         EXPECT_EQ(text, line("POWER ON"));
     }
     EntryPeer peer({entry(80, 0, 75)});
     bool cleared = false;
     std::string text;
-    EXPECT_EQ(peer.device->protocol.readFlashEntry(peer.device.get(), false, cleared, text), 0);
+    EXPECT_EQ(
+        peer.device->protocol.readFlashEntry(
+            deviceIntf(peer.device.get()), DeviceManager::instance().celsius, false, cleared, text),
+        0);
     EXPECT_TRUE(cleared);
     EXPECT_EQ(text, line("LOG HAS BEEN CLEARED"));
 }
@@ -330,13 +350,19 @@ TEST(ReadFlashEntry, RefusalAndMissingModel) {
     bool cleared = true;
     std::string text;
     peer.device->model = static_cast<ProbeModel>(3);
-    EXPECT_EQ(peer.device->protocol.readFlashEntry(peer.device.get(), false, cleared, text), 1);
+    EXPECT_EQ(
+        peer.device->protocol.readFlashEntry(
+            deviceIntf(peer.device.get()), DeviceManager::instance().celsius, false, cleared, text),
+        1);
     EXPECT_FALSE(cleared);
 
     CommandPeer refusing;
     refusing.refuseAll();
     auto device = formattingDevice(ProbeModel::Original);
-    EXPECT_EQ(refusing.protocol.readFlashEntry(device.get(), false, cleared, text), -1);
+    EXPECT_EQ(
+        refusing.protocol.readFlashEntry(deviceIntf(device.get()),
+                                         DeviceManager::instance().celsius, false, cleared, text),
+        -1);
     EXPECT_EQ(text, "");
 }
 

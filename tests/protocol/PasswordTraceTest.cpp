@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/TraceLog.h"
 #include "link/UDPCommController.h"
 #include "protocol/Opcodes.h"
 #include "protocol/ProbeProtocol.h"
-#include "protocol/TraceLog.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;

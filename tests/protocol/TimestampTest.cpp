@@ -45,7 +45,6 @@ struct Formatter {
     explicit Formatter(const char* version)
         : device(createNetworkDevice(ProbeModel::Net, kLoopback, 1)) {
         device->firmwareVersion = version;
-        device->protocol.device = device.get();
     }
     std::string text(uint32_t stamp) {
         std::string result = "untouched";

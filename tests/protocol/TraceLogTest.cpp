@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "base/TraceLog.h"
 #include "link/UDPCommController.h"
 #include "protocol/ProbeProtocol.h"
-#include "protocol/TraceLog.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestSupport.h"
 #include "support/TraceFolder.h"
@@ -79,9 +79,7 @@ TEST(TraceBytes, DumpsHexOrDecimalAndWithholdsSensitiveFrames) {
     TraceBytes("csv, ", bytes, 3, DumpStyle::Decimal);
     {
         SensitiveTransfer secret;
-        {
-            SensitiveTransfer nested;
-        }
+        { SensitiveTransfer nested; }
         TraceBytes("sent msg: ", bytes, 3);
     }
     TraceBytes("recv: ", bytes, 1);

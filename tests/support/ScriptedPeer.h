@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace kerrova::test {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "protocol/TraceLog.h"
+#include "base/TraceLog.h"
 
 namespace kerrova::test {
 
@@ -37,7 +37,6 @@ void writeFile(const std::string& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
 }
-
 
 std::string builtProgram(const std::string& name) {
     std::string dir = tracelog::executableDirectory();

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/TraceLog.h"
+#include "base/TraceLog.h"
 #include "support/TestSupport.h"
 
 namespace kerrova::test {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 
 namespace kerrova {
 
@@ -10,7 +10,7 @@ namespace kerrova {
 // connect when needed, read the whole log after a (re)connection, then only the
 // new entries. What was printed before an outage is not printed twice.
 class LogFollower {
-public:
+  public:
     struct Tick {
         size_t firstNewLine = 0;      // the document's lines from here on are new
         bool lostConnection = false;  // the probe stopped answering (said once per outage)
@@ -19,7 +19,7 @@ public:
     LogFollower(CKerrovaDoc& document, ProbeDevice& device);
     Tick tick();
 
-private:
+  private:
     static bool continues(const LineStore& earlier, const LineStore& now);
     void remember(size_t from);
 

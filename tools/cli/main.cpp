@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include "LogFollower.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 
 using namespace kerrova;
 
@@ -81,7 +81,8 @@ bool printLines(const LineStore& lines, size_t from = 0) {
 }
 
 int outputFailed() {
-    std::fprintf(stderr, "kerrova-cli: cannot write to standard output: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "kerrova-cli: cannot write to standard output: %s\n",
+                 std::strerror(errno));
     return 1;
 }
 
@@ -98,8 +99,8 @@ struct Session {
     ProbeDevice* device = nullptr;
 };
 
-void expectArguments(const std::string& command, const std::vector<std::string>& args,
-                     size_t count, const char* form) {
+void expectArguments(const std::string& command, const std::vector<std::string>& args, size_t count,
+                     const char* form) {
     if (args.size() != count) usageError(command + " takes " + form);
 }
 
@@ -183,7 +184,7 @@ int runFollow(const std::vector<std::string>& args, bool celsius) {
     expectArguments("follow", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     abortFlag = &s.device->protocol.abortRequested;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
     // A second interrupt ends the program at once, whatever it is doing.
     action.sa_flags = SA_RESETHAND;
@@ -210,8 +211,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"info", runInfo},       {"log", runLog},         {"reading", runReading},
-    {"follow", runFollow},   {"summary", runSummary}, {"save", runSave},
+    {"info", runInfo},     {"log", runLog},         {"reading", runReading},
+    {"follow", runFollow}, {"summary", runSummary}, {"save", runSave},
 };
 
 }  // namespace

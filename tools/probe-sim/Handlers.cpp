@@ -6,9 +6,9 @@
 #include <span>
 
 #include "SimLog.h"
+#include "base/ByteOrder.h"
+#include "base/Clock.h"
 #include "link/crc16.h"
-#include "protocol/ByteOrder.h"
-#include "protocol/Clock.h"
 #include "protocol/CommandLayouts.h"
 #include "protocol/EventTexts.h"
 #include "protocol/LogRecord.h"

@@ -2,7 +2,7 @@
 
 #include "Handlers.h"
 #include "SimLog.h"
-#include "protocol/Clock.h"
+#include "base/Clock.h"
 
 namespace kerrova::sim {
 
@@ -43,7 +43,8 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
         answer[kOpcodeByte] = op;
         if (state_.eventEverySeconds > 0) appendDueEvents(state_, currentTime());
         Handler handler = handlerTable()[op];
-        if (faults.refuse.count(op) != 0 || handler == nullptr || !handler(state_, request, answer)) {
+        if (faults.refuse.count(op) != 0 || handler == nullptr ||
+            !handler(state_, request, answer)) {
             answer.fill(0);
             answer[kOpcodeByte] = NakAnswer;
             answer[kSequenceByte] = sequence;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/writeWithin.h"
+#include "base/writeWithin.h"
 
 namespace kerrova::sim {
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "ProbeSimulator.h"
+#include "base/UniqueFd.h"
 #include "link/SerialFramer.h"
-#include "link/UniqueFd.h"
 
 namespace kerrova::sim {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "protocol/Clock.h"
+#include "base/Clock.h"
 #include "protocol/EventTexts.h"
 
 namespace kerrova::sim {

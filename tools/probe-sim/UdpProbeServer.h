@@ -4,14 +4,14 @@
 #include <thread>
 
 #include "ProbeSimulator.h"
-#include "link/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace kerrova::sim {
 
 // Serves a ProbeSimulator on 127.0.0.1 over UDP, one frame per datagram, from a
 // thread of its own. Usable in-process from tests.
 class UdpProbeServer {
-public:
+  public:
     explicit UdpProbeServer(ProbeSimulator& simulator);
     ~UdpProbeServer();
     UdpProbeServer(const UdpProbeServer&) = delete;
@@ -22,7 +22,7 @@ public:
     void stop();
     uint16_t port() const { return port_; }
 
-private:
+  private:
     void serve();
     bool waitForStop(int ms);
 

@@ -1,14 +1,14 @@
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "devices/AtomicFile.h"
+#include "base/AtomicFile.h"
+#include "base/TraceLog.h"
 #include "devices/DeviceListFile.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/LogFormat.h"
 #include "protocol/LogRecord.h"
-#include "protocol/TraceLog.h"
 
 namespace kerrova {
 
@@ -16,7 +16,7 @@ namespace {
 
 // Shows the busy cursor for as long as it lives.
 class BusyScope {
-public:
+  public:
     explicit BusyScope(BusyIndicator* busy) : busy_(busy) {
         if (busy_ != nullptr) busy_->showBusy();
     }
@@ -26,7 +26,7 @@ public:
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
-private:
+  private:
     BusyIndicator* busy_;
 };
 
@@ -39,9 +39,9 @@ std::string format(size_t size, const char* pattern, Args... args) {
     return text;
 }
 
-std::string temperatureText(const DeviceIntf& intf, int32_t fahrenheit, size_t size) {
+std::string temperatureText(const DeviceIntf& intf, bool celsius, int32_t fahrenheit, size_t size) {
     char buffer[DeviceIntf::kTemperatureText] = {};
-    intf.formatTemperature(fahrenheit, buffer, std::min(size, sizeof buffer));
+    intf.formatTemperature(fahrenheit, celsius, buffer, std::min(size, sizeof buffer));
     return buffer;
 }
 
@@ -51,13 +51,14 @@ std::string inFolder(const std::string& folder, const char* name) {
 
 }  // namespace
 
-CKerrovaDoc::CKerrovaDoc(DeviceManager& manager, const std::string& folder,
-                         bool loadStoredSettings)
+CKerrovaDoc::CKerrovaDoc(DeviceManager& manager, const std::string& folder, bool loadStoredSettings)
     : manager_(manager), folder_(folder) {
     if (loadStoredSettings) loadSettings(manager_, folder_);
 }
 
-void CKerrovaDoc::clearLines() { lines.clear(); }
+void CKerrovaDoc::clearLines() {
+    lines.clear();
+}
 
 void CKerrovaDoc::getLogEntries() {
     TraceLog("CKerrovaDoc::getLogEntries()\n\r");
@@ -89,8 +90,8 @@ void CKerrovaDoc::getLogEntries() {
     if (probe.GetVoltageLimits(high, low, enabled) == 0)
         voltage = enabled != 0 ? format(kLimitText, "%d/%d", high, low) : kDisabled;
     if (probe.GetFrequencyLimits(high, low, enabled) == 0)
-        frequency = enabled != 0 ? format(kLimitText, "%3.1f/%3.1f", high / 10.0, low / 10.0)
-                                 : kDisabled;
+        frequency =
+            enabled != 0 ? format(kLimitText, "%3.1f/%3.1f", high / 10.0, low / 10.0) : kDisabled;
     if (probe.GetTemperatureLimits(high, low, enabled, nightly) != 0) {
         device->markConnectFailed();
         clearLines();
@@ -98,15 +99,17 @@ void CKerrovaDoc::getLogEntries() {
     }
     std::string temperature = kDisabled;
     if (enabled != 0) {
-        std::string highText = temperatureText(*intf, high, kLimitTemperatureText);
-        std::string lowText = temperatureText(*intf, low, kLimitTemperatureText);
+        std::string highText =
+            temperatureText(*intf, manager_.celsius, high, kLimitTemperatureText);
+        std::string lowText = temperatureText(*intf, manager_.celsius, low, kLimitTemperatureText);
         temperature = format(kLimitText, "%s/%s", highText.c_str(), lowText.c_str());
     }
 
     lines.push_back(format(kHeaderLine, "Location: %s", location.c_str()));
     lines.push_back(format(kHeaderLine, "S/N: %d  Version: %s", device->serialNumber,
                            device->firmwareVersion.c_str()));
-    lines.push_back(format(kHeaderLine, "Voltage limits:%s  Frequency limits:%s  Temperature limits:%s",
+    lines.push_back(format(kHeaderLine,
+                           "Voltage limits:%s  Frequency limits:%s  Temperature limits:%s",
                            voltage.c_str(), frequency.c_str(), temperature.c_str()));
     lines.push_back(kHeaderRule);
     readNewEntries(true);
@@ -115,8 +118,7 @@ void CKerrovaDoc::getLogEntries() {
 int CKerrovaDoc::readNewEntries(bool fromStart) {
     reachedEndOfLog = false;
     ProbeDevice* device = manager_.current;
-    if (device == nullptr || !device->logReadable ||
-        device->status != ConnectionStatus::Connected)
+    if (device == nullptr || !device->logReadable || device->status != ConnectionStatus::Connected)
         return 0;
     return device->model == ProbeModel::Net ? readNetRecords(*device, fromStart)
                                             : readFlashEntries(*device, fromStart);
@@ -142,7 +144,8 @@ int CKerrovaDoc::readNetRecords(ProbeDevice& device, bool fromStart) {
                 ++count;
             }
         }
-        formatLogRecord(&device, record, text);
+        formatLogRecord(device.firmwareVersion, deviceIntf(&device), manager_.celsius, record,
+                        text);
         if (!text.empty()) {
             lines.push_back(text);
             ++count;
@@ -157,7 +160,8 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
     for (;;) {
         text.clear();
         bool clearedSeen = false;
-        int result = probe.readFlashEntry(&device, fromStart, clearedSeen, text);
+        int result = probe.readFlashEntry(deviceIntf(&device), manager_.celsius, fromStart,
+                                          clearedSeen, text);
         if (result > 0) {
             reachedEndOfLog = probe.endOfLogSeen;
             return count;
@@ -215,7 +219,8 @@ void CKerrovaDoc::updateReading(ProbeDevice* device) {
     }
     const int volts = (readings.voltage + 5) / 10;
     const double hertz = readings.frequency / 10.0;
-    std::string internal = temperatureText(*intf, readings.temperature, kReadingTemperatureText);
+    std::string internal =
+        temperatureText(*intf, manager_.celsius, readings.temperature, kReadingTemperatureText);
 
     std::string line;
     if (device->model == ProbeModel::Net) {
@@ -224,13 +229,15 @@ void CKerrovaDoc::updateReading(ProbeDevice* device) {
             device->markConnectFailed();
             return;
         }
-        std::string externalText = external == kNoExternalSensor
-                                       ? std::string(kNotConnected)
-                                       : temperatureText(*intf, external, kReadingTemperatureText);
+        std::string externalText =
+            external == kNoExternalSensor
+                ? std::string(kNotConnected)
+                : temperatureText(*intf, manager_.celsius, external, kReadingTemperatureText);
         line = format(kReadingLine, "%dVac %3.1fHz Int: %s  Ext: %s at %s", volts, hertz,
                       internal.c_str(), externalText.c_str(), clock);
     } else {
-        line = format(kReadingLine, "%dVac %3.1fHz %s at %s", volts, hertz, internal.c_str(), clock);
+        line =
+            format(kReadingLine, "%dVac %3.1fHz %s at %s", volts, hertz, internal.c_str(), clock);
         uint32_t multiplier = 0;
         int32_t adder = 0;
         probe.GetVoltageCalibration(multiplier, adder);

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "monitor/SimulatorProcess.h"
+#include "demo/SimulatorProcess.h"
 
 namespace kerrova {
 

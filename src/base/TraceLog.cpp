@@ -1,4 +1,4 @@
-#include "protocol/TraceLog.h"
+#include "base/TraceLog.h"
 
 #include <unistd.h>
 
@@ -61,9 +61,15 @@ namespace {
 thread_local int sensitiveDepth = 0;
 }  // namespace
 
-SensitiveTransfer::SensitiveTransfer() { ++sensitiveDepth; }
-SensitiveTransfer::~SensitiveTransfer() { --sensitiveDepth; }
-bool SensitiveTransfer::active() { return sensitiveDepth > 0; }
+SensitiveTransfer::SensitiveTransfer() {
+    ++sensitiveDepth;
+}
+SensitiveTransfer::~SensitiveTransfer() {
+    --sensitiveDepth;
+}
+bool SensitiveTransfer::active() {
+    return sensitiveDepth > 0;
+}
 
 namespace {
 

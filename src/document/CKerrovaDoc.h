@@ -4,14 +4,14 @@
 #include <string>
 
 #include "devices/DeviceManager.h"
-#include "monitor/LineStore.h"
+#include "document/LineStore.h"
 
 namespace kerrova {
 
 // How the document asks for the busy cursor during a whole-log read; the window
 // shows a wait cursor, the command line nothing.
 class BusyIndicator {
-public:
+  public:
     virtual ~BusyIndicator() = default;
     virtual void showBusy() = 0;
     virtual void hideBusy() = 0;
@@ -20,7 +20,7 @@ public:
 // The lines the monitor shows: the selected probe's log under a four-line header,
 // or one summary line per known probe. Used from one thread only.
 class CKerrovaDoc {
-public:
+  public:
     static constexpr const char* kLogBufferFull =
         "Log buffer is full, some entries have been deleted";
     static constexpr const char* kHeaderRule =
@@ -77,7 +77,7 @@ public:
     int32_t logSerialNumber = 0;
     int32_t loggingSuspended = 0;
 
-private:
+  private:
     int readNetRecords(ProbeDevice& device, bool fromStart);
     int readFlashEntries(ProbeDevice& device, bool fromStart);
 

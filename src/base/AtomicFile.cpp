@@ -1,4 +1,4 @@
-#include "devices/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "link/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace kerrova {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/DeviceManager.h"
-#include "monitor/CKerrovaDoc.h"
+#include "document/CKerrovaDoc.h"
 #include "protocol/Opcodes.h"
 #include "support/SimulatorFixture.h"
 #include "support/TraceFolder.h"
@@ -133,10 +133,11 @@ TEST(CKerrovaDoc, NetLogFromAClearingShowsTheClearingAsALine) {
     s.log = {entry(kMarch15, 80), entry(kMarch15 + 60, 17, 132)};
     DocOnSimulator d(s);
     d.readWholeLog();
-    EXPECT_EQ(d.lines(), withHeader({
-                             "03/15/2013 02:30:05 PM event=LOG HAS BEEN CLEARED",
-                             "03/15/2013 02:31:05 PM event=VOLTAGE HIGH ALARM 132Vac temperature=75F",
-                         }));
+    EXPECT_EQ(d.lines(),
+              withHeader({
+                  "03/15/2013 02:30:05 PM event=LOG HAS BEEN CLEARED",
+                  "03/15/2013 02:31:05 PM event=VOLTAGE HIGH ALARM 132Vac temperature=75F",
+              }));
 }
 
 TEST(CKerrovaDoc, NetLogThatOverflowedSaysSo) {
@@ -156,8 +157,9 @@ TEST(CKerrovaDoc, OriginalLogFromAClearingHidesTheClearing) {
     s.log = {entry(kMarch15, 80), entry(kMarch15 + 5, 33, 612)};
     DocOnSimulator d(s, ProbeModel::Original);
     d.readWholeLog();
-    EXPECT_EQ(d.lines(),
-              withHeader({"03/15/2013 02:30:10 PM event=FREQUENCY HIGH ALARM 61.2Hz temperature=75F"}));
+    EXPECT_EQ(
+        d.lines(),
+        withHeader({"03/15/2013 02:30:10 PM event=FREQUENCY HIGH ALARM 61.2Hz temperature=75F"}));
 }
 
 TEST(CKerrovaDoc, OriginalLogThatOverflowedSaysSo) {
@@ -193,7 +195,8 @@ TEST(CKerrovaDoc, ClearingMetWhilePollingIsALineForNet) {
     s.log = {entry(kMarch15, 80)};
     DocOnSimulator d(s);
     d.readWholeLog();
-    d.simulator.withState([](sim::ProbeState& state) { state.log.push_back(entry(kMarch15 + 60, 80)); });
+    d.simulator.withState(
+        [](sim::ProbeState& state) { state.log.push_back(entry(kMarch15 + 60, 80)); });
     EXPECT_EQ(d.document.readNewEntries(false), 1);
     EXPECT_EQ(d.lines().back(), "03/15/2013 02:31:05 PM event=LOG HAS BEEN CLEARED");
 }
@@ -205,7 +208,8 @@ TEST(CKerrovaDoc, ClearingMetWhilePollingEmptiesAnOriginalLog) {
     DocOnSimulator d(s, ProbeModel::Original);
     d.readWholeLog();
     ASSERT_EQ(d.document.lines.size(), 5u);
-    d.simulator.withState([](sim::ProbeState& state) { state.log.push_back(entry(kMarch15 + 60, 80)); });
+    d.simulator.withState(
+        [](sim::ProbeState& state) { state.log.push_back(entry(kMarch15 + 60, 80)); });
     d.document.readNewEntries(false);
     EXPECT_TRUE(d.document.lines.empty());
     EXPECT_EQ(d.device->status, ConnectionStatus::Connected);
@@ -226,11 +230,18 @@ TEST(CKerrovaDoc, LimitTexts) {
         std::string expected;
     };
     const Case cases[] = {
-        {"disabled", [](sim::ProbeState& s) { s.voltageAlarm = 0, s.frequencyAlarm = 0, s.temperatureAlarm = 0; },
-         {}, "Voltage limits:disabled  Frequency limits:disabled  Temperature limits:disabled"},
-        {"negative low", [](sim::ProbeState& s) { s.temperatureLow = -20; }, {},
+        {"disabled",
+         [](sim::ProbeState& s) {
+             s.voltageAlarm = 0, s.frequencyAlarm = 0, s.temperatureAlarm = 0;
+         },
+         {},
+         "Voltage limits:disabled  Frequency limits:disabled  Temperature limits:disabled"},
+        {"negative low",
+         [](sim::ProbeState& s) { s.temperatureLow = -20; },
+         {},
          "Voltage limits:132/108  Frequency limits:60.5/59.5  Temperature limits:100F/-20F"},
-        {"unreadable", [](sim::ProbeState&) {},
+        {"unreadable",
+         [](sim::ProbeState&) {},
          {opcode::GetVoltageLimits, opcode::GetFrequencyLimits},
          "Voltage limits:unknown  Frequency limits:unknown  Temperature limits:100F/40F"},
     };
@@ -252,7 +263,8 @@ TEST(CKerrovaDoc, CelsiusChangesTheTemperatureTexts) {
     d.readWholeLog();
     auto lines = d.lines();
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[2], "Voltage limits:132/108  Frequency limits:60.5/59.5  Temperature limits:38C/4C");
+    EXPECT_EQ(lines[2],
+              "Voltage limits:132/108  Frequency limits:60.5/59.5  Temperature limits:38C/4C");
     EXPECT_EQ(lines[5], "03/15/2013 02:30:06 PM event=TEMPERATURE HIGH ALARM temperature=100C");
 }
 
@@ -264,8 +276,10 @@ TEST(CKerrovaDoc, ReadingLines) {
         std::string start;
     };
     const Case cases[] = {
-        {sim::SimModel::Net, ProbeModel::Net, 2304, 600, 72, "230Vac 60.0Hz Int: 75F  Ext: 72F at "},
-        {sim::SimModel::Net, ProbeModel::Net, 2305, 599, 65535, "231Vac 59.9Hz Int: 75F  Ext: N/C at "},
+        {sim::SimModel::Net, ProbeModel::Net, 2304, 600, 72,
+         "230Vac 60.0Hz Int: 75F  Ext: 72F at "},
+        {sim::SimModel::Net, ProbeModel::Net, 2305, 599, 65535,
+         "231Vac 59.9Hz Int: 75F  Ext: N/C at "},
         {sim::SimModel::Original, ProbeModel::Original, 1204, 601, 0, "120Vac 60.1Hz 75F at "},
     };
     for (const Case& c : cases) {
@@ -355,8 +369,8 @@ TEST(CKerrovaDoc, SummaryAndTheSavedFile) {
                   " (00000000)\n");
 
     // With no device selected the saved file starts with the empty status.
-    EXPECT_EQ(d.document.saveFileText(), "\r\n\r\n" + first + "\r\n" +
-                                             std::string(d.document.lines[1]) + "\r\n");
+    EXPECT_EQ(d.document.saveFileText(),
+              "\r\n\r\n" + first + "\r\n" + std::string(d.document.lines[1]) + "\r\n");
     ASSERT_TRUE(d.document.saveTo(d.folder.file("summary.txt")));
     EXPECT_EQ(readFile(d.folder.file("summary.txt")), d.document.saveFileText());
 }

@@ -1,4 +1,4 @@
-#include "monitor/DemoSession.h"
+#include "demo/DemoSession.h"
 
 #include <QDir>
 

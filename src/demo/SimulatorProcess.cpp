@@ -1,4 +1,4 @@
-#include "monitor/SimulatorProcess.h"
+#include "demo/SimulatorProcess.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

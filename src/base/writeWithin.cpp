@@ -1,4 +1,4 @@
-#include "link/writeWithin.h"
+#include "base/writeWithin.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "monitor/LineStore.h"
+#include "document/LineStore.h"
 
 namespace kerrova {
 
@@ -8,8 +8,8 @@ void LineStore::push_back(std::string_view line) {
         blocks_.back().reserve(line.size() > kBlockSize ? line.size() : kBlockSize);
     }
     std::string& block = blocks_.back();
-    index_.push_back({static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(block.size()),
-                      static_cast<uint32_t>(line.size())});
+    index_.push_back({static_cast<uint32_t>(blocks_.size() - 1),
+                      static_cast<uint32_t>(block.size()), static_cast<uint32_t>(line.size())});
     block.append(line);
     textBytes_ += line.size();
 }
