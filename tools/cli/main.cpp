@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceArgument.h"
+#include "devices/DeviceArgument.h"
 #include "LogFollower.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
@@ -60,13 +60,13 @@ const char* const kUsageEnd =
 // "Connect failed.", and why when the system says so (a device node this user may
 // not open).
 int connectFailed(const std::string& argument) {
-    std::fputs(cli::connectFailureText(argument).c_str(), stderr);
+    std::fputs(connectFailureText(argument).c_str(), stderr);
     return 1;
 }
 
 std::unique_ptr<ProbeDevice> deviceFromArgument(const std::string& argument) {
     std::string error;
-    auto device = cli::parseDeviceArgument(argument, error);
+    auto device = parseDeviceArgument(argument, error);
     if (!device) usageError(error);
     return device;
 }
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
         if (args.front() == "--help") {
             std::fputs(kUsage, stdout);
-            std::fputs(cli::kDeviceForms, stdout);
+            std::fputs(kDeviceForms, stdout);
             std::fputs(kUsageEnd, stdout);
             return 0;
         }

@@ -1,4 +1,4 @@
-#include "DeviceArgument.h"
+#include "devices/DeviceArgument.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "link/UdevBridgeDiscovery.h"
 #include "link/parseDottedQuad.h"
 
-namespace kerrova::cli {
+namespace kerrova {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string connectFailureText(const std::string& argument) {
     return text;
 }
 
-}  // namespace kerrova::cli
+}  // namespace kerrova

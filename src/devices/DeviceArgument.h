@@ -6,9 +6,9 @@
 
 #include "devices/ProbeDevice.h"
 
-namespace kerrova::cli {
+namespace kerrova {
 
-// The forms a probe is named by on the command line.
+// The forms a probe is named by on a command line (the CLI, the exporter).
 constexpr const char* kDeviceForms =
     "DEVICE is one of:\n"
     "  HOST[:PORT]        a NET probe on the network; HOST is a dotted IPv4 address\n"
@@ -28,4 +28,4 @@ std::vector<std::string> deniedProbeNodes(const std::string& argument);
 // The lines that explain a failed connect, "Connect failed." first.
 std::string connectFailureText(const std::string& argument);
 
-}  // namespace kerrova::cli
+}  // namespace kerrova
