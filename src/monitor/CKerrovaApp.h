@@ -9,6 +9,7 @@ namespace kerrova {
 class CKerrovaDoc;
 class CMainFrame;
 class DemoSession;
+struct StartOptions;
 
 // The program's start-up and shutdown around the one document, frame and view.
 class CKerrovaApp {
@@ -18,11 +19,7 @@ class CKerrovaApp {
     CKerrovaApp(const CKerrovaApp&) = delete;
     CKerrovaApp& operator=(const CKerrovaApp&) = delete;
 
-    // Builds the document (which loads the settings), the frame and the view, starts
-    // the poll timer and shows the window. False ends the program.
-    //   --demo               a simulated probe in a fresh folder
-    //   --follow N           selects the Nth device (from 1) at start
-    //   --screenshot FILE    saves the window as PNG after the second tick, then quits
+    // Reads the command line (StartOptions), then starts up. False ends the program.
     bool initInstance(const QStringList& arguments);
     // The exit code for a start-up that failed.
     int failureCode() const { return failureCode_; }
@@ -32,6 +29,9 @@ class CKerrovaApp {
     DemoSession* demo() const { return demo_.get(); }
 
   private:
+    // Builds the document (which loads the settings), the frame and the view, starts
+    // the poll timer and shows the window.
+    bool startUp(const StartOptions& options);
     void takeScreenshotLater(const QString& path);
 
     std::unique_ptr<DemoSession> demo_;

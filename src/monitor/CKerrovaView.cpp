@@ -208,7 +208,9 @@ PrintLayout CKerrovaView::printLayout(QPrinter* printer) const {
                              std::max(1, metrics.lineSpacing()));
 }
 
-int CKerrovaView::pageCount(QPrinter* printer) const { return printLayout(printer).pageCount(); }
+int CKerrovaView::pageCount(QPrinter* printer) const {
+    return printLayout(printer).pageCount();
+}
 
 void CKerrovaView::print(QPrinter* printer) {
     const PrintLayout layout = printLayout(printer);

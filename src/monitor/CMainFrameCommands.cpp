@@ -1,0 +1,124 @@
+// The main frame's command handlers: files, printing, the device list, help.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QUrl>
+
+#include "devices/DeviceListFile.h"
+#include "monitor/CAboutDlg.h"
+#include "monitor/CKerrovaView.h"
+#include "monitor/CMainFrame.h"
+#include "monitor/DialogAdd.h"
+#include "monitor/DialogProbe.h"
+#include "monitor/DialogRemove.h"
+#include "resources/Strings.h"
+
+namespace kerrova {
+
+QString CMainFrame::helpPath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(text::HelpFile);
+}
+
+QString CMainFrame::driverHelpPath() {
+    return QDir::current().absoluteFilePath(text::DriverHelpFile);
+}
+
+// New and Open keep the document and its lines; the view starts over.
+void CMainFrame::onNew() {
+    view_->initialUpdate();
+}
+
+void CMainFrame::onOpen() {
+    const QString path = QFileDialog::getOpenFileName(this);
+    if (path.isEmpty()) return;
+    addRecentFile(path);
+    view_->initialUpdate();
+}
+
+void CMainFrame::onOpenRecent(int index) {
+    const QStringList files = recentFiles();
+    if (index < 0 || index >= files.size()) return;
+    addRecentFile(files[index]);
+    view_->initialUpdate();
+}
+
+void CMainFrame::onPrint() {
+    // The pages on offer are those of the lines now; a range chosen for one print
+    // job does not carry over to the next print or preview.
+    printer_->setFromTo(0, 0);
+    QPrintDialog dialog(printer_.get(), this);
+    dialog.setMinMax(1, std::max(1, view_->pageCount(printer_.get())));
+    if (dialog.exec() == QDialog::Accepted) view_->print(printer_.get());
+    printer_->setFromTo(0, 0);
+}
+
+void CMainFrame::onPrintPreview() {
+    printer_->setFromTo(0, 0);
+    QPrintPreviewDialog preview(printer_.get(), this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, view_, &CKerrovaView::print);
+    preview.exec();
+}
+
+void CMainFrame::onPrintSetup() {
+    QPageSetupDialog dialog(printer_.get(), this);
+    dialog.exec();
+}
+
+void CMainFrame::onCelsius() {
+    toggleTemperatureUnit(doc_.manager(), doc_.folder());
+    PendingViewRequest = request::ReloadLog;
+    refreshCelsiusCheck();
+}
+
+void CMainFrame::onSummary() {
+    doc_.manager().current = nullptr;
+    updateProbeMenu();
+    leaveDeviceLogState();
+}
+
+// The logging-suspended flag belongs to the log of the device that was shown; left
+// set in summary mode it would hold the summary for good, as nothing there reads it
+// again.
+void CMainFrame::leaveDeviceLogState() {
+    if (doc_.manager().current == nullptr) doc_.loggingSuspended = 0;
+}
+
+void CMainFrame::onAddDevice() {
+    DialogAdd dialog(doc_.manager(), this);
+    dialog.exec();
+    doc_.manager().listChanged = true;
+}
+
+void CMainFrame::onRemoveDevice() {
+    DialogRemove dialog(doc_.manager(), this);
+    dialog.exec();
+    updateProbeMenu();
+    leaveDeviceLogState();
+    doc_.manager().listChanged = true;
+}
+
+void CMainFrame::onProbeDevice() {
+    DialogProbe dialog(doc_.manager(), this);
+    dialog.exec();
+    updateProbeMenu();
+}
+
+void CMainFrame::onHelp() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(helpPath()));
+}
+
+void CMainFrame::onHelpDriver() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(driverHelpPath()));
+}
+
+void CMainFrame::onAbout() {
+    CAboutDlg dialog(this);
+    dialog.exec();
+}
+
+}  // namespace kerrova

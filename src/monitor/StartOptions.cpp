@@ -1,0 +1,30 @@
+#include "monitor/StartOptions.h"
+
+#include <QCommandLineParser>
+
+namespace kerrova {
+
+bool parseStartOptions(const QStringList& arguments, StartOptions& options, QString& error) {
+    QCommandLineParser parser;
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Follow a simulated probe."));
+    const QCommandLineOption follow(QStringLiteral("follow"), QStringLiteral("Select device N."),
+                                    QStringLiteral("N"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Save the window to FILE and quit."),
+                                        QStringLiteral("FILE"));
+    parser.addOptions({demo, follow, screenshot});
+    parser.addHelpOption();
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return false;
+    }
+    options.help = parser.isSet(QStringLiteral("help"));
+    options.helpText = parser.helpText();
+    options.demo = parser.isSet(demo);
+    if (parser.isSet(follow)) options.follow = parser.value(follow).toInt();
+    if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
+    return true;
+}
+
+}  // namespace kerrova
