@@ -81,7 +81,7 @@ double followProbes(int probes, int seconds) {
     frame.resize(900, 700);
     frame.show();
     frame.view()->initialUpdate();
-    frame.view()->pollTick();  // connects every probe before the measurement
+    frame.view()->runTick();  // connects every probe before the measurement
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();

@@ -22,7 +22,7 @@ void TraceBytes(const char* prefix, const uint8_t* data, int count,
 
 // Marks the frames moved on this thread during its lifetime as secret. Nests.
 class SensitiveTransfer {
-public:
+  public:
     SensitiveTransfer();
     ~SensitiveTransfer();
     SensitiveTransfer(const SensitiveTransfer&) = delete;

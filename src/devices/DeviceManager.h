@@ -10,7 +10,7 @@ namespace kerrova {
 // Every known probe, the selected one, and the temperature unit. Used only from
 // the user-interface thread.
 class DeviceManager {
-public:
+  public:
     // The process-wide registry, created at first use and destroyed at exit.
     static DeviceManager& instance();
 

@@ -37,7 +37,7 @@ void ProbeDevice::destroyDevice() {
     protocol.transport = nullptr;
     transport.reset();
     firmwareVersion.clear();
-    statusText.clear();
+    setStatusText({});
 }
 
 int ProbeDevice::connect() {
@@ -49,11 +49,11 @@ int ProbeDevice::connect() {
         if (protocol.GetFirmwareVersion(version, sizeof version) == 0) {
             firmwareVersion = version;
             status = ConnectionStatus::Connected;
-            statusText = statusTexts[static_cast<int>(ConnectionStatus::Connected)];
+            setStatusText(statusTexts[static_cast<int>(ConnectionStatus::Connected)]);
             return 0;
         }
     }
-    status = ConnectionStatus::ConnectFailed;
+    if (!protocol.abortRequested) status = ConnectionStatus::ConnectFailed;
     return -1;
 }
 
@@ -64,6 +64,9 @@ int ProbeDevice::disconnect() {
 }
 
 void ProbeDevice::markConnectFailed() {
+    // An exchange given up on purpose (the user moved on, a suspend) says nothing
+    // about the probe.
+    if (protocol.abortRequested) return;
     status = ConnectionStatus::ConnectFailed;
 }
 
@@ -116,7 +119,13 @@ std::string ProbeDevice::describe() const {
 }
 
 void ProbeDevice::setStatusText(const std::string& text) {
+    std::lock_guard guard(textMutex_);
     statusText = text;
+}
+
+std::string ProbeDevice::currentStatusText() const {
+    std::lock_guard guard(textMutex_);
+    return statusText;
 }
 
 void ProbeDevice::switchTransport(TransportKind kind, uint32_t address, uint16_t port) {

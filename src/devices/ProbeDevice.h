@@ -45,6 +45,8 @@ class ProbeDevice {
     uint16_t peerPort() const;
     std::string describe() const;
     void setStatusText(const std::string& text);
+    // A copy of statusText, safe while another thread polls the device.
+    std::string currentStatusText() const;
     // Moves the device to another link: a new USB transport, or a UDP transport to
     // address and port. Nothing happens when it is on that link already. The
     // device is left not connected; model, serial number and version stay.
@@ -64,9 +66,11 @@ class ProbeDevice {
     std::unique_ptr<CommController> transport;
     std::string firmwareVersion;
     std::atomic<ConnectionStatus> status{ConnectionStatus::NotConnected};
+    // The reading line; written through setStatusText.
     std::string statusText;
 
   private:
+    mutable std::mutex textMutex_;
     // Lets the transport set the model it finds on opening.
     void watchModel();
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "base/AtomicFile.h"
 #include "base/TraceLog.h"
@@ -56,7 +58,13 @@ CKerrovaDoc::CKerrovaDoc(DeviceManager& manager, const std::string& folder, bool
     if (loadStoredSettings) loadSettings(manager_, folder_);
 }
 
+void CKerrovaDoc::appendLine(std::string_view line) {
+    std::lock_guard guard(linesMutex_);
+    lines.push_back(line);
+}
+
 void CKerrovaDoc::clearLines() {
+    std::lock_guard guard(linesMutex_);
     lines.clear();
 }
 
@@ -77,13 +85,21 @@ void CKerrovaDoc::getLogEntries() {
     }
     BusyScope busy(busy_);
 
-    logSerialNumber = device->serialNumber;
-    if (logSerialNumber <= 0 && probe.GetSerialNumber(logSerialNumber) != 0) return;
+    int32_t serial = device->serialNumber;
+    logSerialNumber = serial;
+    if (serial <= 0) {
+        if (probe.GetSerialNumber(serial) != 0) return;
+        logSerialNumber = serial;
+    }
 
     char locationBuffer[kLocationBuffer] = {};
     // A location read that fails part way shows no location rather than a part of one.
-    location = probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
-    defaultFileName = location + ".txt";
+    {
+        std::lock_guard guard(linesMutex_);
+        location =
+            probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
+        defaultFileName = location + ".txt";
+    }
 
     int32_t high = -1, low = -1, enabled = 0, nightly = 0;
     std::string voltage = kUnknownLimits, frequency = kUnknownLimits;
@@ -105,13 +121,12 @@ void CKerrovaDoc::getLogEntries() {
         temperature = format(kLimitText, "%s/%s", highText.c_str(), lowText.c_str());
     }
 
-    lines.push_back(format(kHeaderLine, "Location: %s", location.c_str()));
-    lines.push_back(format(kHeaderLine, "S/N: %d  Version: %s", device->serialNumber,
-                           device->firmwareVersion.c_str()));
-    lines.push_back(format(kHeaderLine,
-                           "Voltage limits:%s  Frequency limits:%s  Temperature limits:%s",
-                           voltage.c_str(), frequency.c_str(), temperature.c_str()));
-    lines.push_back(kHeaderRule);
+    appendLine(format(kHeaderLine, "Location: %s", location.c_str()));
+    appendLine(format(kHeaderLine, "S/N: %d  Version: %s", device->serialNumber,
+                      device->firmwareVersion.c_str()));
+    appendLine(format(kHeaderLine, "Voltage limits:%s  Frequency limits:%s  Temperature limits:%s",
+                      voltage.c_str(), frequency.c_str(), temperature.c_str()));
+    appendLine(kHeaderRule);
     readNewEntries(true);
 }
 
@@ -140,14 +155,14 @@ int CKerrovaDoc::readNetRecords(ProbeDevice& device, bool fromStart) {
             fromStart = false;
             // The oldest record of a log that never overflowed is the clearing.
             if (record.eventCode != kLogClearedEvent) {
-                lines.push_back(kLogBufferFull);
+                appendLine(kLogBufferFull);
                 ++count;
             }
         }
         formatLogRecord(device.firmwareVersion, deviceIntf(&device), manager_.celsius, record,
                         text);
         if (!text.empty()) {
-            lines.push_back(text);
+            appendLine(text);
             ++count;
         }
     }
@@ -174,8 +189,8 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
         if (fromStart) {
             // A first entry other than the clearing means older entries were lost.
             if (!text.empty()) {
-                lines.push_back(kLogBufferFull);
-                lines.push_back(text);
+                appendLine(kLogBufferFull);
+                appendLine(text);
                 count += 2;
             }
             fromStart = false;
@@ -187,7 +202,7 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
             return count;
         }
         if (!text.empty()) {
-            lines.push_back(text);
+            appendLine(text);
             ++count;
         }
     }
@@ -253,17 +268,30 @@ void CKerrovaDoc::buildSummary() {
         manager_.listChanged = false;
         saveDeviceList(manager_, inFolder(folder_, kDeviceListFile));
     }
-    clearLines();
+    // Each probe has its own link: read them side by side, so that a silent probe
+    // holds the summary up no longer than its own time-outs.
+    std::vector<std::thread> readers;
+    readers.reserve(manager_.devices.size());
     for (const auto& device : manager_.devices) {
-        updateReading(device.get());
-        std::string line = device->describe() + ": ";
-        line += device->status == ConnectionStatus::Connected ? device->statusText
-                                                              : statusText(device->status);
-        lines.push_back(line);
+        ProbeDevice* probe = device.get();
+        readers.emplace_back([this, probe] { updateReading(probe); });
     }
+    for (std::thread& reader : readers) reader.join();
+
+    std::vector<std::string> summary;
+    for (const auto& device : manager_.devices) {
+        std::string line = device->describe() + ": ";
+        line += device->status == ConnectionStatus::Connected ? device->currentStatusText()
+                                                              : statusText(device->status);
+        summary.push_back(std::move(line));
+    }
+    std::lock_guard guard(linesMutex_);
+    lines.clear();
+    for (const std::string& line : summary) lines.push_back(line);
 }
 
 std::string CKerrovaDoc::writeLines() const {
+    std::lock_guard guard(linesMutex_);
     std::string text;
     text.reserve(lines.textBytes() + 2 * lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -275,7 +303,7 @@ std::string CKerrovaDoc::writeLines() const {
 
 std::string CKerrovaDoc::saveFileText() const {
     std::string text;
-    if (manager_.current != nullptr) text = manager_.current->statusText;
+    if (manager_.current != nullptr) text = manager_.current->currentStatusText();
     text += "\r\n\r\n";
     text += writeLines();
     return text;

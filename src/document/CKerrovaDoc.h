@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "devices/DeviceManager.h"
 #include "document/LineStore.h"
@@ -18,7 +21,9 @@ class BusyIndicator {
 };
 
 // The lines the monitor shows: the selected probe's log under a four-line header,
-// or one summary line per known probe. Used from one thread only.
+// or one summary line per known probe. One thread at a time reads probes into it;
+// another may read the lines meanwhile, holding lockLines (the window paints them
+// while a long read goes on).
 class CKerrovaDoc {
   public:
     static constexpr const char* kLogBufferFull =
@@ -54,7 +59,8 @@ class CKerrovaDoc {
     // Refreshes the device's reading line (its statusText) and, for the selected
     // device, loggingSuspended.
     void updateReading(ProbeDevice* device);
-    // Saves the device list if it changed, then makes the summary lines.
+    // Saves the device list if it changed, reads every probe side by side, then
+    // makes the summary lines.
     void buildSummary();
     // Every line followed by "\r\n".
     std::string writeLines() const;
@@ -68,22 +74,28 @@ class CKerrovaDoc {
     DeviceManager& manager() { return manager_; }
     const std::string& folder() const { return folder_; }
 
+    // Held while lines, location or defaultFileName are read by another thread than
+    // the one reading the probe, and by the document while it changes them.
+    std::unique_lock<std::mutex> lockLines() const { return std::unique_lock(linesMutex_); }
+
     LineStore lines;
     // Whether the last log read ran to the probe's end-of-log mark, rather than
     // stopping at an exchange that failed (the lines then hold only a part).
     bool reachedEndOfLog = false;
     std::string location;
     std::string defaultFileName;
-    int32_t logSerialNumber = 0;
-    int32_t loggingSuspended = 0;
+    std::atomic<int32_t> logSerialNumber{0};
+    std::atomic<int32_t> loggingSuspended{0};
 
   private:
+    void appendLine(std::string_view line);
     int readNetRecords(ProbeDevice& device, bool fromStart);
     int readFlashEntries(ProbeDevice& device, bool fromStart);
 
     DeviceManager& manager_;
     std::string folder_;
     BusyIndicator* busy_ = nullptr;
+    mutable std::mutex linesMutex_;
 };
 
 }  // namespace kerrova

@@ -11,7 +11,7 @@ namespace kerrova {
 // The document's lines, packed end to end in blocks of text: a log of a million
 // lines costs little more than its text, and growing never copies what is stored.
 class LineStore {
-public:
+  public:
     static constexpr size_t kBlockSize = 1 << 20;
 
     size_t size() const { return index_.size(); }
@@ -26,7 +26,7 @@ public:
     // Bytes of text held.
     size_t textBytes() const { return textBytes_; }
 
-private:
+  private:
     struct Entry {
         uint32_t block;
         uint32_t begin;

@@ -31,6 +31,9 @@ class CommController {
     // Told the model a link found when it opens; only the USB transport can tell
     // the two models apart, so only it calls this.
     std::function<void(ProbeModel)> modelFound;
+    // Raised by the exchange's owner to give up; a receive that waits on a device
+    // looks at it while it waits. Set by the exchange that uses this link.
+    const std::atomic<bool>* abortFlag = nullptr;
 };
 
 }  // namespace kerrova

@@ -22,12 +22,14 @@ int CommDevice::open() {
     return 0;
 }
 
-int CommDevice::read(uint8_t* buffer, int length, int timeoutMs) {
+int CommDevice::read(uint8_t* buffer, int length, int timeoutMs, const std::atomic<bool>* abort) {
     int n = -1;
     {
         InUse inUse(*this);
         if (!inUse) return -1;
+        abort_ = abort;
         n = deviceRead(buffer, length, timeoutMs);
+        abort_ = nullptr;
     }
     TraceLog("CommDevice bytesRead: %d\r\n", n);
     if (n > 0) {

@@ -21,9 +21,10 @@ class CommDevice {
 
     // 0; -1 when already open; otherwise deviceOpen's negative result.
     int open();
-    // Bytes placed (> 0), 0 when nothing came within the time-out, negative on
-    // failure or when not open. A close from another thread ends it with -1.
-    int read(uint8_t* buffer, int length, int timeoutMs);
+    // Bytes placed (> 0), 0 when nothing came within the time-out or abort was
+    // raised meanwhile, negative on failure or when not open. A close from another
+    // thread ends it with -1.
+    int read(uint8_t* buffer, int length, int timeoutMs, const std::atomic<bool>* abort = nullptr);
     // count when the whole frame was taken, else -1.
     int write(const uint8_t* bytes, int count);
     // Waits for a read or write of another thread to leave, then releases the device.
@@ -39,6 +40,8 @@ class CommDevice {
     // Becomes readable (for poll) when close is waiting for the device's user.
     int closeEvent() const { return event_.get(); }
     bool closeRequested() const { return closing_; }
+    // Whether the reader of the read in progress was asked to give up.
+    bool abortRaised() const { return abort_ != nullptr && abort_->load(); }
 
     // Marks a use of the open device, so that a close from another thread waits for it.
     class InUse;
@@ -50,6 +53,7 @@ class CommDevice {
     std::mutex mutex_;
     std::condition_variable usersGone_;
     int users_ = 0;
+    const std::atomic<bool>* abort_ = nullptr;
 };
 
 class CommDevice::InUse {

@@ -86,7 +86,7 @@ int HidCommDevice::deviceRead(uint8_t* buffer, int length, int timeoutMs) {
             return count;
         }
         if (closeRequested()) return -1;
-        if (slice == 0 || Clock::now() >= deadline) return 0;
+        if (slice == 0 || Clock::now() >= deadline || abortRaised()) return 0;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -88,6 +89,12 @@ void SerialCommDevice::deviceClose() {
 }
 
 int SerialCommDevice::deviceRead(uint8_t* buffer, int length, int timeoutMs) {
+    // One deadline for the whole answer: a line that keeps sending noise must not
+    // hold the reader past the time-out and the time one frame takes on the line.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) +
+                                              std::chrono::milliseconds(kFrameTimeMs)
+                                        : Clock::now();
     for (;;) {
         while (pendingStart_ < pendingEnd_) {
             if (auto payload = framer_.feed(pending_[pendingStart_++])) {
@@ -99,15 +106,23 @@ int SerialCommDevice::deviceRead(uint8_t* buffer, int length, int timeoutMs) {
             }
         }
 
-        // The time-out applies to each wait for more bytes, not to the whole frame.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (abortRaised() || (left <= 0 && timeoutMs > 0)) {
+            framer_.reset();  // a partly received frame must not join the next one
+            return 0;
+        }
+        // Short slices, so that an abort is seen while the line is quiet too.
+        const int wait = static_cast<int>(std::clamp<long long>(left, 0, kAbortSliceMs));
         pollfd fds[2] = {{port_.get(), POLLIN, 0}, {closeEvent(), POLLIN, 0}};
-        int ready = ::poll(fds, 2, timeoutMs > 0 ? timeoutMs : 0);
+        int ready = ::poll(fds, 2, wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (ready == 0) {
-            framer_.reset();  // a partly received frame must not join the next one
+            if (timeoutMs > 0) continue;
+            framer_.reset();
             return 0;
         }
         if (fds[1].revents != 0) return -1;  // closed from another thread

@@ -17,6 +17,10 @@ class SerialCommDevice : public CommDevice {
   public:
     // An encoded frame is built in a buffer of this size.
     static constexpr int kEncodedBufferSize = 200;
+    // The longest encoded frame at 115200 baud, 10 bits a byte, rounded up.
+    static constexpr int kFrameTimeMs = (kEncodedBufferSize * 10 * 1000 + 115199) / 115200;
+    // How often a quiet wait looks at the abort flag.
+    static constexpr int kAbortSliceMs = 20;
     static constexpr int kBaudRate = 115200;
     // Lets the bridge settle after its line settings change.
     static constexpr int kSettleMs = 60;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -106,7 +107,11 @@ int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
     // ends it early by shutting the socket down, which makes it return at once.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
+        if (abortFlag != nullptr && *abortFlag) return 0;
         int left = remainingMs(deadline);
+        // With someone to give up for, wait in short slices so that their abort is
+        // seen at once; the slice stays the same, so the socket option is set once.
+        if (abortFlag != nullptr) left = std::min(left, kAbortSliceMs);
         int flags = MSG_TRUNC;
         if (left <= 0)
             flags |= MSG_DONTWAIT;

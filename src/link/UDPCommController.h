@@ -16,6 +16,8 @@ class UDPCommController : public CommController {
   public:
     // The largest datagram accepted; a longer one is a link failure.
     static constexpr int kMaxDatagram = 128;
+    // How often a wait looks at the abort flag of the exchange using the link.
+    static constexpr int kAbortSliceMs = 20;
 
     UDPCommController(uint32_t peerAddress, uint16_t peerPort);
     ~UDPCommController() override;

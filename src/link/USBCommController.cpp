@@ -72,7 +72,7 @@ int USBCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
         fail();
         return -1;
     }
-    int n = device->read(buffer, length, timeoutMs);
+    int n = device->read(buffer, length, timeoutMs, abortFlag);
     if (n >= 0) return n;
     fail();
     return -1;

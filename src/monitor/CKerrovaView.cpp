@@ -1,17 +1,20 @@
 #include "monitor/CKerrovaView.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <mutex>
 
+#include "base/TraceLog.h"
 #include "monitor/CMainFrame.h"
 #include "monitor/FactoryFolder.h"
 #include "monitor/PendingViewRequest.h"
@@ -32,16 +35,25 @@ bool isConnected(const ProbeDevice& device) {
 }  // namespace
 
 CKerrovaView::CKerrovaView(CKerrovaDoc& doc, CMainFrame& frame, QWidget* parent)
-    : QAbstractScrollArea(parent), doc_(doc), frame_(frame), timer_(new QTimer(this)) {
+    : QAbstractScrollArea(parent),
+      doc_(doc),
+      frame_(frame),
+      timer_(new QTimer(this)),
+      growTimer_(new QTimer(this)),
+      worker_(std::make_unique<WorkQueue>()) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     timer_->setInterval(kPollIntervalMs);
     connect(timer_, &QTimer::timeout, this, &CKerrovaView::pollTick);
+    growTimer_->setInterval(kGrowRefreshMs);
+    connect(growTimer_, &QTimer::timeout, this, &CKerrovaView::showGrowingLines);
 }
 
-CKerrovaView::~CKerrovaView() = default;
+CKerrovaView::~CKerrovaView() {
+    stopPolling();
+}
 
 bool CKerrovaView::initialUpdate() {
     updateScrollRange();
@@ -59,7 +71,13 @@ int CKerrovaView::lineHeight() const {
 // brought into view; a page step is what the window shows, a line step one line.
 void CKerrovaView::updateScrollRange() {
     const int height = lineHeight();
-    const long long total = static_cast<long long>(doc_.lines.size()) * height;
+    size_t count = 0;
+    {
+        auto guard = doc_.lockLines();
+        count = doc_.lines.size();
+    }
+    shownLineCount_ = count;
+    const long long total = static_cast<long long>(count) * height;
     const int visible = viewport()->height();
     const long long maximum = std::max<long long>(0, total - visible);
     QScrollBar* bar = verticalScrollBar();
@@ -77,16 +95,135 @@ void CKerrovaView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-void CKerrovaView::pollTick() {
-    ProbeDevice* device = doc_.manager().current;
-    if (device != nullptr)
-        pollDevice(*device);
-    else
-        pollSummary();
-    emit pollTicked();
+std::vector<ProbeDevice*> CKerrovaView::pollTargets() const {
+    if (ProbeDevice* device = doc_.manager().current) return {device};
+    std::vector<ProbeDevice*> all;
+    for (const auto& device : doc_.manager().devices) all.push_back(device.get());
+    return all;
 }
 
-void CKerrovaView::pollDevice(ProbeDevice& device) {
+void CKerrovaView::raiseAbort(const std::vector<ProbeDevice*>& devices) {
+    for (ProbeDevice* device : devices) device->protocol.abortRequested = true;
+}
+
+void CKerrovaView::pollTick() {
+    if (!worker_ || pauseDepth_ > 0 || tickRunning_ || seriesRunning_) return;
+    tickRunning_ = true;
+    const unsigned tick = tickNumber_;
+    tickTargets_ = pollTargets();
+    // A cancelled poll left its abort raised; this one starts afresh. A device that
+    // someone suspended keeps its flag: the poll leaves it alone.
+    for (ProbeDevice* device : tickTargets_)
+        if (!device->suspended) device->protocol.abortRequested = false;
+    ProbeDevice* device = doc_.manager().current;
+    growTimer_->start();
+    worker_->post([this, device, tick] {
+        // The repaint comes once the poll is over, as the reading line is then new too.
+        const bool repaint = device != nullptr ? pollDevice(*device, tick) : pollSummary(tick);
+        tickRunning_ = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this, repaint, tick] {
+                if (!tickRunning_) growTimer_->stop();
+                if (repaint && tick == tickNumber_) repaintAll();
+                emit pollTicked();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+bool CKerrovaView::runTick(int timeoutMs) {
+    bool ended = false;
+    QMetaObject::Connection watch =
+        connect(this, &CKerrovaView::pollTicked, this, [&ended] { ended = true; });
+    pollTick();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    disconnect(watch);
+    return ended;
+}
+
+void CKerrovaView::cancelTick() {
+    if (!worker_) return;
+    ++tickNumber_;
+    if (tickRunning_) raiseAbort(tickTargets_);
+    if (!worker_->waitIdle(kCancelWaitMs))
+        TraceLog("CKerrovaView: the poll did not end within %d ms of its cancel\r\n",
+                 kCancelWaitMs);
+    growTimer_->stop();
+}
+
+void CKerrovaView::pausePolling() {
+    ++pauseDepth_;
+    cancelTick();
+}
+
+void CKerrovaView::resumePolling() {
+    if (pauseDepth_ > 0) --pauseDepth_;
+}
+
+void CKerrovaView::stopPolling() {
+    if (!worker_) return;
+    timer_->stop();
+    ++tickNumber_;
+    raiseAbort(tickTargets_);
+    worker_.reset();  // waits for the poll, which now gives up at its next wait
+}
+
+bool CKerrovaView::runSeries(ProbeDevice& device, const QString& title, const QString& label,
+                             std::function<void()> series) {
+    if (!worker_) return false;
+    cancelTick();
+    seriesRunning_ = true;
+    device.protocol.abortRequested = false;
+    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 0, this);
+    progress.setWindowTitle(title);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    bool cancelled = false;
+    connect(&progress, &QProgressDialog::canceled, this, [&device, &cancelled] {
+        cancelled = true;
+        device.protocol.abortRequested = true;
+    });
+    std::atomic<bool> ended{false};
+    worker_->post([&device, &series, &ended, this] {
+        {
+            std::lock_guard guard(device.lock);
+            series();
+        }
+        ended = true;
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);  // wakes the loop below
+    });
+    progress.show();
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    progress.reset();
+    seriesRunning_ = false;
+    if (cancelled) device.protocol.abortRequested = false;
+    return !cancelled;
+}
+
+void CKerrovaView::showGrowingLines() {
+    size_t count = 0;
+    {
+        auto guard = doc_.lockLines();
+        count = doc_.lines.size();
+    }
+    if (count != shownLineCount_) repaintAll();
+}
+
+void CKerrovaView::onWindowThread(unsigned tick, std::function<void()> fn) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, tick, fn = std::move(fn)] {
+            if (tick == tickNumber_) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CKerrovaView::pollDevice(ProbeDevice& device, unsigned tick) {
     const ConnectionStatus before = device.status;
     std::lock_guard guard(device.lock);
     if (!isConnected(device) && !device.suspended) {
@@ -94,13 +231,14 @@ void CKerrovaView::pollDevice(ProbeDevice& device) {
         device.connect();
     }
     // Someone else (a firmware update, a transport switch) owns the probe.
-    if (device.suspended) return;
-    if (refreshDeviceLines(device, before)) repaintAll();
+    if (device.suspended) return false;
+    const bool repaint = refreshDeviceLines(device, before, tick);
     doc_.updateReading(&device);
+    return repaint;
 }
 
-bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus before) {
-    int32_t& pending = frame_.PendingViewRequest;
+bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus before, unsigned tick) {
+    std::atomic<int32_t>& pending = frame_.PendingViewRequest;
     const bool connected = isConnected(device);
     if (pending == request::ReloadLog || (before != ConnectionStatus::Connected && connected)) {
         doc_.clearLines();
@@ -108,12 +246,17 @@ bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus befo
     }
     // The log-cleared messages stay on screen; painting shows them.
     if (pending == request::LogClearedPowerDown || doc_.loggingSuspended != 0) return true;
+    // The status as it is at this step, shown on the window's thread.
+    const bool green = isConnected(device);
+    const QString status = green ? latin1(device.currentStatusText())
+                                 : QString::fromLatin1(statusText(device.status));
+    onWindowThread(tick, [this, green, status] {
+        frame_.setStatus(status, green ? 0 : 255, green ? 255 : 0, 0);
+    });
     if (!connected) {
-        showDeviceStatus(device);
         doc_.clearLines();
         return true;
     }
-    showDeviceStatus(device);
     if (device.rereadLog || (doc_.lines.empty() && !calibrationPromptOpen)) {
         device.rereadLog = false;
         doc_.getLogEntries();
@@ -122,9 +265,9 @@ bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus befo
     return doc_.readNewEntries(false) != 0;
 }
 
-void CKerrovaView::pollSummary() {
+bool CKerrovaView::pollSummary(unsigned) {
     if (doc_.loggingSuspended == 0) doc_.buildSummary();
-    repaintAll();
+    return true;
 }
 
 // Only the view's contents change with a tick; the status line repaints itself.
@@ -135,7 +278,7 @@ void CKerrovaView::repaintAll() {
 
 void CKerrovaView::showDeviceStatus(const ProbeDevice& device) {
     if (isConnected(device))
-        frame_.setStatus(latin1(device.statusText), 0, 255, 0);
+        frame_.setStatus(latin1(device.currentStatusText()), 0, 255, 0);
     else
         frame_.setStatus(QString::fromLatin1(statusText(device.status)), 255, 0, 0);
 }
@@ -161,7 +304,7 @@ bool CKerrovaView::paintDeviceStatus(ProbeDevice& device) {
         doc_.logSerialNumber = 1;
         if (factoryFolderExists()) offerCalibration(device);
     }
-    int32_t& pending = frame_.PendingViewRequest;
+    std::atomic<int32_t>& pending = frame_.PendingViewRequest;
     if (pending == request::LogClearedPowerDown) {
         frame_.setStatus(text::LogClearedContinuing, 0, 255, 0);
         pending = request::None;
@@ -187,6 +330,7 @@ void CKerrovaView::offerCalibration(ProbeDevice& device) {
 }
 
 void CKerrovaView::drawLines(QPainter& painter, int firstY, int lastY, int height, int originY) {
+    auto guard = doc_.lockLines();
     const long long count = static_cast<long long>(doc_.lines.size());
     if (count == 0 || lastY < firstY) return;
     const long long first = std::max(0, firstY) / height;
@@ -204,7 +348,12 @@ void CKerrovaView::drawLines(QPainter& painter, int firstY, int lastY, int heigh
 
 PrintLayout CKerrovaView::printLayout(QPrinter* printer) const {
     const QFontMetrics metrics(QFont(font(), printer));
-    return PrintLayout::make(static_cast<int>(doc_.lines.size()), printer->height(),
+    size_t count = 0;
+    {
+        auto guard = doc_.lockLines();
+        count = doc_.lines.size();
+    }
+    return PrintLayout::make(static_cast<int>(count), printer->height(),
                              std::max(1, metrics.lineSpacing()));
 }
 
@@ -218,6 +367,7 @@ void CKerrovaView::print(QPrinter* printer) {
     int to = layout.pageCount();
     if (printer->fromPage() > 0) from = std::max(from, printer->fromPage());
     if (printer->toPage() > 0) to = std::min(to, printer->toPage());
+    auto guard = doc_.lockLines();
     // No pages, no sheet.
     if (doc_.lines.empty() || from > to) return;
     QPainter painter;
@@ -236,8 +386,13 @@ void CKerrovaView::print(QPrinter* printer) {
 }
 
 std::unique_ptr<QFileDialog> CKerrovaView::makeSaveDialog() {
-    auto dialog = std::make_unique<QFileDialog>(&frame_, QString(),
-                                                QString::fromLocal8Bit(doc_.defaultFileName));
+    std::string proposed;
+    {
+        auto guard = doc_.lockLines();
+        proposed = doc_.defaultFileName;
+    }
+    auto dialog =
+        std::make_unique<QFileDialog>(&frame_, QString(), QString::fromLocal8Bit(proposed));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(QString(text::SaveFilter).split(QStringLiteral(";;")));
@@ -253,8 +408,12 @@ void CKerrovaView::onSave() {
 }
 
 bool CKerrovaView::saveToPath(const QString& path) {
-    doc_.defaultFileName = path.toLocal8Bit().toStdString();
-    return doc_.saveTo(doc_.defaultFileName);
+    const std::string file = path.toLocal8Bit().toStdString();
+    {
+        auto guard = doc_.lockLines();
+        doc_.defaultFileName = file;
+    }
+    return doc_.saveTo(file);
 }
 
 }  // namespace kerrova

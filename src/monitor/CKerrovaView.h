@@ -2,9 +2,11 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
+#include "base/WorkQueue.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/PrintLayout.h"
 
@@ -19,18 +21,45 @@ class CMainFrame;
 
 // The scrolling view of the document's lines, and the program's main loop: a timer
 // that polls the selected probe, or every probe in summary mode, every two seconds.
+// The polls and the Probe operations' exchanges run on a worker thread, one after
+// another; the window's thread only starts them, paints and handles input, so a slow
+// or silent probe never holds the window.
 class CKerrovaView : public QAbstractScrollArea {
     Q_OBJECT
   public:
     static constexpr int kPollIntervalMs = 2000;
+    // How often the lines of a long read are brought to the screen.
+    static constexpr int kGrowRefreshMs = 100;
+    // The longest the window waits for a cancelled poll to end.
+    static constexpr int kCancelWaitMs = 500;
 
     CKerrovaView(CKerrovaDoc& doc, CMainFrame& frame, QWidget* parent = nullptr);
     ~CKerrovaView() override;
 
     // Sets the scroll range and (re)starts the poll timer. False when no timer runs.
     bool initialUpdate();
-    // One poll: the selected device, or the summary.
+    // Starts one poll on the worker, unless one is running or polling is paused:
+    // the selected device, or the summary.
     void pollTick();
+    // Starts a poll and runs the event loop until it has ended (tests, screenshots);
+    // false when it did not end within the time given.
+    bool runTick(int timeoutMs = 60000);
+    // Tells a running poll to give up at its next exchange and waits for the worker
+    // to finish it (the exchanges look at the abort flag every few milliseconds).
+    void cancelTick();
+    // Cancels a running poll and starts none until resumePolling, for commands that
+    // change the devices or the selection; pauses nest.
+    void pausePolling();
+    void resumePolling();
+    // Ends the polling for good: the frame's first step when the window closes.
+    void stopPolling();
+    bool tickRunning() const { return tickRunning_; }
+    // Runs a series of exchanges with the device on the worker, after any running
+    // poll and with no poll in between, while a modal progress window with its own
+    // title and label offers Cancel (which aborts the device's exchanges). Returns
+    // when the series has ended; false when it was cancelled.
+    bool runSeries(ProbeDevice& device, const QString& title, const QString& label,
+                   std::function<void()> series);
     QTimer* pollTimer() const { return timer_; }
 
     // Height of one line on the screen.
@@ -55,7 +84,7 @@ class CKerrovaView : public QAbstractScrollArea {
         calibrationPrompt_ = std::move(prompt);
     }
     // Set while the calibration dialog opened by painting is on screen.
-    bool calibrationPromptOpen = false;
+    std::atomic<bool> calibrationPromptOpen{false};
 
   signals:
     // Emitted at the end of every poll.
@@ -68,10 +97,18 @@ class CKerrovaView : public QAbstractScrollArea {
 
   private:
     PrintLayout printLayout(QPrinter* printer) const;
-    void pollDevice(ProbeDevice& device);
+    // The worker's side of a poll; true when the view is to be repainted after it.
+    bool pollDevice(ProbeDevice& device, unsigned tick);
     // Steps of a device poll that decide the lines; true when the view needs repainting.
-    bool refreshDeviceLines(ProbeDevice& device, ConnectionStatus before);
-    void pollSummary();
+    bool refreshDeviceLines(ProbeDevice& device, ConnectionStatus before, unsigned tick);
+    bool pollSummary(unsigned tick);
+    // Runs fn on the window's thread, unless the poll `tick` was cancelled meanwhile.
+    void onWindowThread(unsigned tick, std::function<void()> fn);
+    // Repaints when the worker has added lines since the last look.
+    void showGrowingLines();
+    // The devices a poll started now would exchange with.
+    std::vector<ProbeDevice*> pollTargets() const;
+    void raiseAbort(const std::vector<ProbeDevice*>& devices);
     void repaintAll();
     void updateScrollRange();
     void showDeviceStatus(const ProbeDevice& device);
@@ -83,6 +120,15 @@ class CKerrovaView : public QAbstractScrollArea {
     CKerrovaDoc& doc_;
     CMainFrame& frame_;
     QTimer* timer_;
+    QTimer* growTimer_;
+    std::unique_ptr<WorkQueue> worker_;
+    std::atomic<bool> tickRunning_{false};
+    std::atomic<bool> seriesRunning_{false};
+    // Counts cancels: what a cancelled poll leaves for the window thread is dropped.
+    std::atomic<unsigned> tickNumber_{0};
+    std::vector<ProbeDevice*> tickTargets_;
+    int pauseDepth_ = 0;
+    size_t shownLineCount_ = 0;
     std::function<void(ProbeDevice&)> calibrationPrompt_;
     int lastPaintFirst_ = 0;
     int lastPaintCount_ = 0;

@@ -15,11 +15,18 @@ namespace kerrova {
 
 namespace {
 
-// The wait cursor for the document's whole-log reads.
+// The wait cursor for the document's whole-log reads, which run on the poll
+// worker: the cursor changes on the window's thread.
 class WaitCursor : public BusyIndicator {
   public:
-    void showBusy() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    void hideBusy() override { QApplication::restoreOverrideCursor(); }
+    void showBusy() override {
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::setOverrideCursor(Qt::WaitCursor); }, Qt::QueuedConnection);
+    }
+    void hideBusy() override {
+        QMetaObject::invokeMethod(
+            qApp, [] { QApplication::restoreOverrideCursor(); }, Qt::QueuedConnection);
+    }
 };
 
 }  // namespace
@@ -41,6 +48,8 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
 }
 
 CMainFrame::~CMainFrame() {
+    // The poll worker uses the frame and the document: it ends before either goes.
+    view_->stopPolling();
     doc_.setBusyIndicator(nullptr);
 }
 

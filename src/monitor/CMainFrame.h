@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -50,7 +51,8 @@ class CMainFrame : public QMainWindow {
 
     // What the view is to do next (request::...), left by the last Configure,
     // Clear Log or Celsius command.
-    int32_t PendingViewRequest = request::None;
+    // Read and written by the polls on the worker thread as well.
+    std::atomic<int32_t> PendingViewRequest{request::None};
 
     // Command handlers.
     void onNew();

@@ -20,6 +20,23 @@
 
 namespace kerrova {
 
+namespace {
+
+// The commands below change the devices, the selection or the unit, which a poll
+// running on the worker reads: no poll runs while they do.
+class PollPause {
+  public:
+    explicit PollPause(CKerrovaView& view) : view_(view) { view_.pausePolling(); }
+    ~PollPause() { view_.resumePolling(); }
+    PollPause(const PollPause&) = delete;
+    PollPause& operator=(const PollPause&) = delete;
+
+  private:
+    CKerrovaView& view_;
+};
+
+}  // namespace
+
 QString CMainFrame::helpPath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(text::HelpFile);
 }
@@ -70,12 +87,14 @@ void CMainFrame::onPrintSetup() {
 }
 
 void CMainFrame::onCelsius() {
+    PollPause pause(*view_);
     toggleTemperatureUnit(doc_.manager(), doc_.folder());
     PendingViewRequest = request::ReloadLog;
     refreshCelsiusCheck();
 }
 
 void CMainFrame::onSummary() {
+    PollPause pause(*view_);
     doc_.manager().current = nullptr;
     updateProbeMenu();
     leaveDeviceLogState();
@@ -89,12 +108,14 @@ void CMainFrame::leaveDeviceLogState() {
 }
 
 void CMainFrame::onAddDevice() {
+    PollPause pause(*view_);
     DialogAdd dialog(doc_.manager(), this);
     dialog.exec();
     doc_.manager().listChanged = true;
 }
 
 void CMainFrame::onRemoveDevice() {
+    PollPause pause(*view_);
     DialogRemove dialog(doc_.manager(), this);
     dialog.exec();
     updateProbeMenu();
@@ -103,9 +124,13 @@ void CMainFrame::onRemoveDevice() {
 }
 
 void CMainFrame::onProbeDevice() {
+    PollPause pause(*view_);
+    ProbeDevice* before = doc_.manager().current;
     DialogProbe dialog(doc_.manager(), this);
     dialog.exec();
     updateProbeMenu();
+    // The logging-suspended flag spoke of the log of the device shown before.
+    if (doc_.manager().current != before) doc_.loggingSuspended = 0;
 }
 
 void CMainFrame::onHelp() {

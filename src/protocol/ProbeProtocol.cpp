@@ -23,6 +23,7 @@ int ProbeProtocol::sendFrame(const Frame& frame) {
 
 int ProbeProtocol::transact(Frame& request, Frame& answer) {
     if (transport == nullptr) return 1;
+    transport->abortFlag = &abortRequested;
     if (transport->state != CommState::Open) {
         if (transport->open() < 0) return 1;
         if (!skipSync && sync() != 0) {

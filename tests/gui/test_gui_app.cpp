@@ -137,7 +137,7 @@ class AppTest : public QObject {
             QCOMPARE(manager.deviceAt(0)->peerPort(), app.demo()->simulator().port());
             // The user's own folder is left alone.
             QVERIFY(!fileExists(folder.dir().file(kDeviceListFile)));
-            app.mainFrame()->view()->pollTick();
+            app.mainFrame()->view()->runTick();
             QVERIFY(app.document()->lines.size() > 300);
             app.mainFrame()->close();
         }
@@ -151,8 +151,8 @@ class AppTest : public QObject {
         CKerrovaApp app;
         closeStartFailureMessage();
         QVERIFY(app.initInstance({"kerrova", "--demo", "--follow", "1", "--screenshot", png}));
-        app.mainFrame()->view()->pollTick();
-        app.mainFrame()->view()->pollTick();
+        app.mainFrame()->view()->runTick();
+        app.mainFrame()->view()->runTick();
         QImage shot(png);
         QVERIFY(!shot.isNull());
         QCOMPARE(shot.size(), app.mainFrame()->size());

@@ -75,7 +75,7 @@ class ViewTest : public QObject {
         auto following = Following::start();
         QVERIFY(following);
         auto& [probe, window, device] = *following;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
         QVERIFY(!device->rereadLog);
         QCOMPARE(window.busy.shown, 1);
@@ -90,7 +90,7 @@ class ViewTest : public QObject {
         auto following = Following::start(kVariedLog);
         QVERIFY(following);
         auto& [probe, window, device] = *following;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         const QStringList lines = linesOf(*window.doc);
         QVERIFY2(lines.size() >= 4 + 20, qPrintable(QString::number(lines.size())));
         QVERIFY(lines[0].startsWith("Location: "));
@@ -108,20 +108,20 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->runTick();
         const size_t wholeLog = window.doc->lines.size();
         QVERIFY(wholeLog > 4);
         const int readsBefore = window.busy.shown;
 
         probe->pause();
         for (int tick = 0; tick < 3 && window.statusText() != "Connect failed."; ++tick)
-            view->pollTick();
+            view->runTick();
         QCOMPARE(window.statusText(), QString("Connect failed."));
         QCOMPARE(window.statusColour(), kRed);
         QCOMPARE(window.doc->lines.size(), size_t(0));
 
         probe->resume();
-        view->pollTick();
+        view->runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
         QCOMPARE(window.busy.shown, readsBefore + 1);
         QVERIFY(window.doc->lines.size() >= wholeLog);
@@ -133,7 +133,7 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         probe->pause();
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::ConnectFailed);
         QCOMPARE(window.statusText(), QString("Connect failed."));
         QCOMPARE(window.statusColour(), kRed);
@@ -144,7 +144,7 @@ class ViewTest : public QObject {
         QCOMPARE(window.frame->view()->lastPaintCount(), 0);
 
         probe->resume();
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
         QCOMPARE(window.busy.shown, 1);
         QCOMPARE(window.statusColour(), kGreen);
@@ -156,11 +156,11 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->runTick();
         const size_t before = window.doc->lines.size();
         QVERIFY(before >= 4 + 5);
         QTest::qWait(2500);
-        view->pollTick();
+        view->runTick();
         QVERIFY2(window.doc->lines.size() > before, "no new event line");
         QCOMPARE(window.busy.shown, 1);
     }
@@ -171,12 +171,12 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->runTick();
         const QRegularExpression fahrenheit("\\b-?\\d+F\\b"), celsius("\\b-?\\d+C\\b");
         QVERIFY(QString::fromStdString(device->statusText).contains(fahrenheit));
 
         window.frame->action(cmd::ViewCelsius)->trigger();
-        view->pollTick();
+        view->runTick();
         QCOMPARE(window.busy.shown, 2);
         QCOMPARE(window.frame->PendingViewRequest, request::None);
         const QString reading = QString::fromStdString(device->statusText);
@@ -190,12 +190,12 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
-        view->pollTick();
+        view->runTick();
+        view->runTick();
         QCOMPARE(window.busy.shown, 1 + (window.doc->lines.empty() ? 1 : 0));
         const int reads = window.busy.shown;
         window.frame->PendingViewRequest = request::ReloadLog;
-        view->pollTick();
+        view->runTick();
         QCOMPARE(window.busy.shown, reads + 1);
         QCOMPARE(window.frame->PendingViewRequest, request::None);
     }
@@ -205,7 +205,7 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->runTick();
         window.doc->clearLines();
         fillLines(*window.doc, 3);
         window.paintView();
@@ -215,7 +215,7 @@ class ViewTest : public QObject {
 
         device->suspend();
         PaintCounter counter(view->viewport());
-        view->pollTick();
+        view->runTick();
         QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 0);
         QCOMPARE(device->status.load(), ConnectionStatus::NotConnected);
@@ -224,7 +224,7 @@ class ViewTest : public QObject {
         QCOMPARE(window.statusText(), status);
 
         device->resume();
-        view->pollTick();
+        view->runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
     }
 
@@ -246,19 +246,19 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->runTick();
         window.doc->clearLines();
         fillLines(*window.doc, 5);
         const int reads = window.busy.shown;
 
         window.frame->PendingViewRequest = request::LogClearedPowerDown;
         window.frame->setStatus("before", 1, 2, 3);
-        view->pollTick();
-        QCOMPARE(window.doc->lines.size(), size_t(5));  // neither lines nor status touched
+        // The poll leaves lines and status alone; the paint that follows it shows
+        // the message (the poll runs on the worker, so that paint may come first).
+        view->runTick();
+        QCOMPARE(window.doc->lines.size(), size_t(5));
         QCOMPARE(window.busy.shown, reads);
-        QCOMPARE(window.statusText(), QString("before"));
-
-        window.paintView();
+        if (window.statusText() == QString("before")) window.paintView();
         QCOMPARE(window.statusText(),
                  QString("Log has been cleared. Logging will continue in a few seconds."));
         QCOMPARE(window.statusColour(), kGreen);
@@ -274,7 +274,7 @@ class ViewTest : public QObject {
         auto following = Following::start();
         QVERIFY(following);
         auto& [probe, window, device] = *following;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         window.doc->clearLines();
         fillLines(*window.doc, 5);
         window.doc->loggingSuspended = 1;
@@ -290,11 +290,11 @@ class ViewTest : public QObject {
         Window window;
         window.addProbe(1);
         window.doc->loggingSuspended = 1;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(window.doc->lines.size(), size_t(0));
         window.doc->loggingSuspended = 0;
         window.manager.deviceAt(0)->protocol.retries = 1;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(window.doc->lines.size(), size_t(1));
     }
 
@@ -308,7 +308,7 @@ class ViewTest : public QObject {
         window.doc->loggingSuspended = 1;
         window.frame->action(cmd::ManageSummary)->trigger();
         QCOMPARE(window.doc->loggingSuspended, 0);
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(window.doc->lines.size(), size_t(1));
     }
 
@@ -322,7 +322,7 @@ class ViewTest : public QObject {
         window.addProbe(*probe);
         window.addProbe(*silent);
         window.manager.listChanged = true;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         const QStringList lines = linesOf(*window.doc);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QString("127.0.0.1 %1 (00012345): ").arg(probe->port())),
@@ -380,11 +380,11 @@ class ViewTest : public QObject {
         device->connect();
         device->rereadLog = false;
         window.frame->view()->calibrationPromptOpen = true;
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(window.busy.shown, 0);
         window.frame->view()->calibrationPromptOpen = false;
         window.doc->clearLines();
-        window.frame->view()->pollTick();
+        window.frame->view()->runTick();
         QCOMPARE(window.busy.shown, 1);
     }
 
