@@ -125,7 +125,9 @@ void CKerrovaView::pollTick() {
             this,
             [this, repaint, tick] {
                 if (!tickRunning_) growTimer_->stop();
-                if (repaint && tick == tickNumber_) repaintAll();
+                // A cancelled poll has not ended as a poll: nothing of it is shown.
+                if (tick != tickNumber_) return;
+                if (repaint) repaintAll();
                 emit pollTicked();
             },
             Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -287,3 +288,43 @@ TEST(SerialOverPty, FrameDumpsAreTracedAndWithheldForSecrets) {
 }
 
 }  // namespace
+
+// A line that never stops sending stray bytes (no frame ever ends) must not hold a
+// read: it ends at the time-out plus one frame's time, or as soon as abort is raised.
+TEST(SerialOverPty, EndlessNoiseEndsTheReadAtItsDeadlineAndAtAbort) {
+    Pty pty;
+    OpenDevice open(pty.path);
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        const uint8_t junk[16] = {0x01, 0x7E, 0x55, 0x10, 0x20, 0x30, 0x40, 0x50,
+                                  0x60, 0x70, 0x11, 0x22, 0x33, 0x44, 0x66, 0x77};
+        while (!stop) {
+            if (::write(pty.master.get(), junk, sizeof junk) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner() {
+            stop = true;
+            thread.join();
+        }
+    } joiner{stop, noise};
+
+    uint8_t buffer[kFrameSize];
+    // Without abort: nothing but noise, so the read gives up with 0 (it used to wait
+    // for as long as bytes kept coming).
+    EXPECT_EQ(open.device.read(buffer, sizeof buffer, 300), 0);
+
+    // With a long time-out, a raised abort ends it all the same.
+    std::atomic<bool> abort{false};
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        abort = true;
+    });
+    const auto started = Clock::now();
+    EXPECT_EQ(open.device.read(buffer, sizeof buffer, 600000, &abort), 0);
+    raiser.join();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(300));  // not the 10 minutes
+}

@@ -1,0 +1,170 @@
+// The window stays live while probes are slow or silent: polls run on the worker,
+// the lines of a long read show up as they come, and a command cancels a poll.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include "GuiTestSupport.h"
+#include "monitor/CKerrovaView.h"
+#include "resources/CommandIds.h"
+
+using namespace kerrova;
+using namespace kerrova::test;
+
+namespace {
+
+size_t lineCount(const CKerrovaDoc& doc) {
+    auto guard = doc.lockLines();
+    return doc.lines.size();
+}
+
+// Runs the event loop until done() or the poll has ended.
+template <typename Done>
+void runUntil(CKerrovaView* view, Done done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!view->tickRunning() && done()) break;
+    }
+}
+
+// A slow probe with a long log: the whole read takes a good while.
+const QStringList kSlowLongLog = {"--records", "400", "--delay-ms", "3"};
+
+}  // namespace
+
+class WorkerTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase() { isolateSettings(); }
+    void cleanup() { cancelModalHandlers(); }
+
+    void longReadKeepsTheEventLoopRunningAndShowsLinesAsTheyCome() {
+        auto probe = SimProbe::start(kSlowLongLog);
+        QVERIFY(probe);
+        Window window;
+        window.select(window.addProbe(*probe));
+        CKerrovaView* view = window.frame->view();
+
+        int timerFires = 0;
+        QTimer ten;
+        ten.setInterval(10);
+        connect(&ten, &QTimer::timeout, this, [&] { ++timerFires; });
+        ten.start();
+
+        bool ended = false;
+        connect(view, &CKerrovaView::pollTicked, this, [&] { ended = true; });
+        view->pollTick();
+        QVERIFY(view->tickRunning());
+        // Part of the log is in the document, and the window has been live, while
+        // the read still goes on.
+        runUntil(view, [&] { return ended || (lineCount(*window.doc) > 50 && timerFires > 5); });
+        QVERIFY2(!ended, "the read ended before it was seen under way");
+        QVERIFY(view->tickRunning());
+        QVERIFY(timerFires > 5);
+        const size_t partial = lineCount(*window.doc);
+
+        runUntil(view, [&] { return ended; });
+        QVERIFY(ended);
+        QVERIFY(window.doc->reachedEndOfLog);
+        QVERIFY(lineCount(*window.doc) > partial);
+        QCOMPARE(window.busy.shown, 1);
+        QCOMPARE(window.busy.hidden, 1);
+    }
+
+    void summaryCommandStopsALongReadAtItsNextExchange() {
+        auto probe = SimProbe::start(kSlowLongLog);
+        QVERIFY(probe);
+        Window window;
+        ProbeDevice* device = window.addProbe(*probe);
+        window.select(device);
+        CKerrovaView* view = window.frame->view();
+        view->pollTick();
+        runUntil(view, [&] { return lineCount(*window.doc) > 20; });
+        QVERIFY(view->tickRunning());
+
+        window.frame->action(cmd::ManageSummary)->trigger();
+        // The command waited for the cancelled poll: nothing of it runs any more.
+        QVERIFY(!view->tickRunning());
+        QVERIFY(!window.doc->reachedEndOfLog);
+        QCOMPARE(window.manager.current, nullptr);
+        // Giving up on purpose is no failure of the probe.
+        QVERIFY(device->status != ConnectionStatus::ConnectFailed);
+
+        // The next poll is the summary, and it reads the probe again.
+        QVERIFY(view->runTick());
+        QCOMPARE(lineCount(*window.doc), size_t(1));
+        QCOMPARE(device->status.load(), ConnectionStatus::Connected);
+    }
+
+    void silentProbeDoesNotHoldUpAnotherInTheSummary() {
+        auto healthy = SimProbe::start();
+        QVERIFY(healthy);
+        auto silent = SimProbe::start({"--silent"});
+        QVERIFY(silent);
+        Window window;
+        ProbeDevice* silentDevice = window.addProbe(*silent);
+        ProbeDevice* healthyDevice = window.addProbe(*healthy);
+        CKerrovaView* view = window.frame->view();
+
+        bool ended = false;
+        connect(view, &CKerrovaView::pollTicked, this, [&] { ended = true; });
+        view->pollTick();
+        // The healthy probe, second in the list, has answered while the silent one,
+        // first, is still waited for.
+        bool answeredFirst = false;
+        runUntil(view, [&] {
+            answeredFirst = answeredFirst || (view->tickRunning() &&
+                                              healthyDevice->status == ConnectionStatus::Connected);
+            return ended;
+        });
+        QVERIFY(ended);
+        QVERIFY(answeredFirst);
+        QCOMPARE(silentDevice->status.load(), ConnectionStatus::ConnectFailed);
+    }
+
+    // The flag spoke of the log of the probe shown before; a silent new probe must
+    // show "Connect failed.", not the old probe's log-cleared message.
+    void choosingAnotherProbeForgetsTheLoggingSuspendedFlag() {
+        auto silent = SimProbe::start({"--silent"});
+        QVERIFY(silent);
+        Window window;
+        ProbeDevice* first = window.addProbe(1);
+        ProbeDevice* second = window.addProbe(*silent);
+        second->protocol.retries = 1;
+        window.select(first);
+        window.doc->loggingSuspended = 1;
+
+        onModal([](QWidget* dialog) {
+            auto* list = dialog->findChild<QComboBox*>();
+            if (list != nullptr) list->setCurrentIndex(1);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        window.frame->action(cmd::ManageProbeDevice)->trigger();
+        QCOMPARE(window.manager.current, second);
+        QCOMPARE(window.doc->loggingSuspended.load(), 0);
+
+        QVERIFY(window.frame->view()->runTick());
+        window.paintView();
+        QCOMPARE(window.statusText(), QString("Connect failed."));
+        QCOMPARE(window.statusColour(), kRed);
+    }
+
+    void closingTheWindowDuringALongReadEndsThePoll() {
+        auto probe = SimProbe::start(kSlowLongLog);
+        QVERIFY(probe);
+        auto window = std::make_unique<Window>();
+        window->select(window->addProbe(*probe));
+        CKerrovaView* view = window->frame->view();
+        view->pollTick();
+        runUntil(view, [&] { return lineCount(*window->doc) > 10; });
+        QVERIFY(view->tickRunning());
+        window.reset();  // joins the worker; must not hang or touch freed objects
+    }
+};
+
+QTEST_MAIN(WorkerTest)
+#include "test_gui_worker.moc"
