@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "devices/DeviceManager.h"
 #include "document/CKerrovaDoc.h"
 #include "protocol/Opcodes.h"
@@ -396,3 +399,32 @@ TEST(CKerrovaDoc, NoSelectedDeviceDoesNothing) {
 }
 
 }  // namespace
+
+// The window reads the lines (under lockLines) while the poll worker reads the log
+// into them; the reader sees whole lines only, and the log ends up whole.
+TEST(CKerrovaDoc, LinesCanBeReadWhileAnotherThreadReadsTheLog) {
+    sim::ProbeState s = knownState();
+    for (uint32_t i = 0; i < 300; ++i) s.log.push_back(entry(kMarch15 + 60 * i, 17, 132));
+    DocOnSimulator d(s);
+    ASSERT_EQ(d.device->connect(), 0);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        d.document.getLogEntries();
+        d.document.updateReading(d.device);
+        done = true;
+    });
+    size_t seen = 0;
+    bool torn = false;
+    while (!done) {
+        auto guard = d.document.lockLines();
+        for (size_t i = seen; i < d.document.lines.size(); ++i)
+            if (d.document.lines[i].empty()) torn = true;
+        seen = d.document.lines.size();
+        std::string status = d.device->currentStatusText();
+        (void)status;
+    }
+    worker.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(d.document.lines.size(), kHeader.size() + 1 + 300);  // and "Log buffer is full"
+    EXPECT_TRUE(d.document.reachedEndOfLog);
+}
