@@ -1,5 +1,6 @@
 #include "ProbeSimulator.h"
 
+#include "FirmwareHandlers.h"
 #include "Handlers.h"
 #include "SimLog.h"
 #include "base/Clock.h"
@@ -28,7 +29,8 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
     requests_.fetch_add(1);
     long index = sinceFaults_++;
     if (options_.record) received_.push_back(request);
-    if (silent_) return 0;
+    extraDelayMs_ = 0;
+    if (silent_ || firmwareSilent(state_)) return 0;
 
     const Faults& faults = options_.faults;
     const uint8_t sequence = request[kSequenceByte];
@@ -43,12 +45,14 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
         answer[kOpcodeByte] = op;
         if (state_.eventEverySeconds > 0) appendDueEvents(state_, currentTime());
         Handler handler = handlerTable()[op];
+        state_.firmware.answerDelayMs = 0;
         if (faults.refuse.count(op) != 0 || handler == nullptr ||
             !handler(state_, request, answer)) {
             answer.fill(0);
             answer[kOpcodeByte] = NakAnswer;
             answer[kSequenceByte] = sequence;
         }
+        extraDelayMs_ = state_.firmware.answerDelayMs;
     }
     if (loseThisAnswer()) return 0;
     if (!faults.stray) return 1;

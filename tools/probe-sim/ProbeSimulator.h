@@ -24,7 +24,9 @@ public:
     std::vector<Frame> received() const;
     // How many requests have arrived.
     long requestCount() const { return requests_.load(); }
-    int answerDelayMs() const { return delayMs_.load(); }
+    // The wait before the answers of the last request go out (the fault's delay
+    // plus a step's own, such as a slow erase).
+    int answerDelayMs() const { return delayMs_.load() + extraDelayMs_.load(); }
 
     // Reads or changes the probe's state from another thread.
     template <typename F>
@@ -46,6 +48,7 @@ private:
     std::atomic<long> requests_{0};
     std::atomic<bool> silent_;
     std::atomic<int> delayMs_;
+    std::atomic<int> extraDelayMs_{0};
     long answersDue_ = 0;
     long sinceFaults_ = 0;
     std::mt19937 random_;

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "FirmwareHandlers.h"
 #include "SimLog.h"
 #include "StateFile.h"
 
@@ -103,6 +104,8 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kFirmwareOptionsHelp, stdout);
+            std::fputs("\n", stdout);
             std::fputs(kLogFileHelp, stdout);
             std::fputs("\n", stdout);
             std::fputs(kStateFileHelp, stdout);
@@ -148,6 +151,7 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
             line.pty = true;
         } else if (arg == "--serial-noise") {
             line.serialNoise = true;
+        } else if (parseFirmwareOption(arg, value, state.firmware)) {
         } else {
             usageError("unknown option " + arg);
         }
