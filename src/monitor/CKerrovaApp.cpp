@@ -11,6 +11,8 @@
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/DialogRecover.h"
+#include "resources/FirmwareStrings.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -41,7 +43,8 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Save the window to FILE and quit."),
                                         QStringLiteral("FILE"));
-    parser.addOptions({demo, follow, screenshot});
+    const QCommandLineOption update(QStringLiteral("update"), text::UpdateOption);
+    parser.addOptions({demo, follow, screenshot, update});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         QMessageBox::critical(nullptr, text::AppTitle, parser.errorText());
@@ -78,6 +81,7 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
     if (parser.isSet(screenshot)) takeScreenshotLater(parser.value(screenshot));
     frame_->show();
     frame_->repaint();
+    if (parser.isSet(update)) openUpdateDialogAtStart(*frame_, parser.isSet(follow));
     return true;
 }
 

@@ -23,6 +23,7 @@ class CKerrovaApp {
     //   --demo               a simulated probe in a fresh folder
     //   --follow N           selects the Nth device (from 1) at start
     //   --screenshot FILE    saves the window as PNG after the second tick, then quits
+    //   --update             opens the firmware update dialog after the first tick
     bool initInstance(const QStringList& arguments);
     // The exit code for a start-up that failed.
     int failureCode() const { return failureCode_; }

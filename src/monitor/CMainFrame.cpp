@@ -22,6 +22,7 @@
 #include "monitor/CKerrovaView.h"
 #include "monitor/DialogAdd.h"
 #include "monitor/DialogProbe.h"
+#include "monitor/DialogRecover.h"
 #include "monitor/DialogRemove.h"
 #include "monitor/StatusLine.h"
 #include "resources/CommandIds.h"
@@ -193,7 +194,8 @@ void CMainFrame::createProbeMenu() {
     addCommand(menu, cmd::ProbeCurrentVal, QStringLiteral("Current Val"), text::PromptCurrentVal);
     addCommand(menu, cmd::ProbeCalibrate, QStringLiteral("C&alibrate"), nullptr);
     addCommand(menu, cmd::ProbeConnect, QStringLiteral("Connect"), text::PromptConnect);
-    addCommand(menu, cmd::ProbeUpdate, QStringLiteral("Update"), nullptr);
+    connect(addCommand(menu, cmd::ProbeUpdate, QStringLiteral("Update"), nullptr),
+            &QAction::triggered, this, &CMainFrame::onUpdate);
 }
 
 void CMainFrame::createHelpMenu() {
@@ -394,6 +396,11 @@ void CMainFrame::onProbeDevice() {
     DialogProbe dialog(doc_.manager(), this);
     dialog.exec();
     updateProbeMenu();
+}
+
+// Kept grayed (Part 4.3), so only kerrova --update reaches it.
+void CMainFrame::onUpdate() {
+    openUpdateDialog(doc_.manager(), this);
 }
 
 void CMainFrame::onHelp() {
