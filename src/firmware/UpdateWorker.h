@@ -15,19 +15,19 @@ namespace kerrova {
 
 // The numbers of the update and recover procedure (Part 6.2).
 namespace update {
-constexpr int kBlockSize = 57;            // image bytes per WriteImageBlock
-constexpr int kRecoverAttempts = 41;      // RecoveryConnect tries in recover mode
-constexpr int kFailurePauseMs = 500;      // after a failed RecoveryConnect or poll
-constexpr int kExchangeTimeoutMs = 200;   // recovery connect, blocks, polls
+constexpr int kBlockSize = 57;           // image bytes per WriteImageBlock
+constexpr int kRecoverAttempts = 41;     // RecoveryConnect tries in recover mode
+constexpr int kFailurePauseMs = 500;     // after a failed RecoveryConnect or poll
+constexpr int kExchangeTimeoutMs = 200;  // recovery connect, blocks, polls
 constexpr int kEraseTimeoutMs = 40000;
-constexpr int kVerifyTimeoutMs = 15000;   // also the reset's
-constexpr int kRestartSteps = 300;        // the restart wait: 300 x 100 ms
+constexpr int kVerifyTimeoutMs = 15000;  // also the reset's
+constexpr int kRestartSteps = 300;       // the restart wait: 300 x 100 ms
 constexpr int kRestartStepMs = 100;
-constexpr int kPollAttempts = 60;         // GetFirmwareVersion after the restart
+constexpr int kPollAttempts = 60;  // GetFirmwareVersion after the restart
 constexpr int kVersionBuffer = 64;
-constexpr int kStatusBuffer = 64;         // a download text has at most 63 characters
-constexpr int kErasedPosition = 10;       // progress after the erase; the download fills 90
-constexpr int kStopWaitSteps = 30;        // Stop waits 30 x 100 ms for the worker
+constexpr int kStatusBuffer = 64;    // a download text has at most 63 characters
+constexpr int kErasedPosition = 10;  // progress after the erase; the download fills 90
+constexpr int kStopWaitSteps = 30;   // Stop waits 30 x 100 ms for the worker
 constexpr int kStopWaitStepMs = 100;
 }  // namespace update
 

@@ -59,9 +59,9 @@ void expectWholeRun(const std::string& err) {
     EXPECT_EQ(got[2], "Downloading image (0% complete)");
     EXPECT_EQ(got[3], "Downloading image (5% complete)");
     const std::vector<std::string> tail(got.end() - 4, got.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Downloading image (100% complete)",
-                                              "Verifying image", "Resetting target",
-                                              "Recover complete"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"Downloading image (100% complete)", "Verifying image",
+                                        "Resetting target", "Recover complete"}));
     for (size_t i = 1; i < got.size(); ++i) EXPECT_NE(got[i], got[i - 1]);
 }
 
@@ -107,8 +107,7 @@ TEST(FirmwareCli, ChecksComeBeforeAnythingIsSent) {
         {"update " + udp(f) + " " + image.dir.file("missing.img"), 1, "Invalid image file\n"},
         {"update --recover --yes " + udp(f) + " " + image.path(), 1,
          "Recover on USB connection only\n"},
-        {"update --recover " + udp(f) + " " + image.path(), 1,
-         "Recover on USB connection only\n"},
+        {"update --recover " + udp(f) + " " + image.path(), 1, "Recover on USB connection only\n"},
         {"update --recover usb " + image.path(), 2, warning},
         {"update --recover serial:/dev/null " + image.path(), 2, warning},
         {"update --recover usb " + image.dir.file("broken.img"), 1, "Invalid image file\n"},

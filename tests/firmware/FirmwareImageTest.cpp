@@ -14,9 +14,9 @@ namespace {
 struct ImageCase {
     const char* what;
     std::vector<uint8_t> bytes;
-    bool listed;       // readImageInfo succeeds, listImages shows it
-    bool accepted;     // checkImageFile succeeds
-    const char* entry; // the drop-down text when listed
+    bool listed;        // readImageInfo succeeds, listImages shows it
+    bool accepted;      // checkImageFile succeeds
+    const char* entry;  // the drop-down text when listed
 };
 
 std::vector<uint8_t> withHeaderCrcBroken(std::vector<uint8_t> bytes) {
@@ -47,12 +47,11 @@ std::vector<ImageCase> cases() {
     return {
         {"short file", shortFile, false, false, ""},
         {"empty file", {}, false, false, ""},
-        {"bad header CRC", withHeaderCrcBroken(makeImage("Probe", "4.00", 200)), false, false,
-         ""},
+        {"bad header CRC", withHeaderCrcBroken(makeImage("Probe", "4.00", 200)), false, false, ""},
         {"data changed after listing", withDataChanged(makeImage("Probe", "4.00", 200)), true,
          false, "Probe v4.00"},
-        {"length field above the data", withLengthOff(makeImage("Probe", "4.00", 200)), true,
-         false, "Probe v4.00"},
+        {"length field above the data", withLengthOff(makeImage("Probe", "4.00", 200)), true, false,
+         "Probe v4.00"},
         {"a byte more than the length", withTrailingByte(makeImage("Probe", "4.00", 200)), true,
          false, "Probe v4.00"},
         {"64 bytes, length 0", makeImage("Empty", "0.01", 0), true, true, "Empty v0.01"},

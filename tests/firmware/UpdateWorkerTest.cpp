@@ -150,8 +150,8 @@ TEST(UpdateWorker, ThousandByteFileGoesAsEighteenBlocksAndTheProbeRestarts) {
     EXPECT_EQ(statuses[3], "Downloading image (5% complete)");
     EXPECT_EQ(statuses[2 + 18], "Downloading image (100% complete)");
     const std::vector<std::string> tail(statuses.end() - 3, statuses.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{text::Verifying, text::Resetting,
-                                              text::RecoverComplete}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{text::Verifying, text::Resetting, text::RecoverComplete}));
     EXPECT_EQ(statuses.size(), 2u + 19u + 3u);
 
     const auto positions = r.positions();
@@ -236,26 +236,27 @@ TEST(UpdateWorker, ImageNotVerifiedEndsWithoutReset) {
 // Each failing step ends the run with its text and the same clean-up.
 TEST(UpdateWorker, FailingStepsEndWithTheirTexts) {
     struct Case {
-        uint8_t refused;
+        uint8_t opcode;
+        bool lost;  // never answered, else refused
         const char* status;
-        uint8_t lastSent;
     };
     const Case cases[] = {
-        {opcode::EraseFlash, text::UnableToErase, opcode::EraseFlash},
-        {opcode::WriteImageBlock, text::UnableToConnect, opcode::WriteImageBlock},
-        {opcode::VerifyImage, text::UnableToConnect, opcode::VerifyImage},
+        {opcode::EraseFlash, false, text::UnableToErase},
+        {opcode::WriteImageBlock, false, text::UnableToConnect},
+        {opcode::WriteImageBlock, true, text::UnableToConnect},
+        {opcode::VerifyImage, false, text::UnableToConnect},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(std::string(c.status) + (c.lost ? " (lost)" : " (refused)"));
         UpdateFixture f(1000);
         sim::Faults faults;
-        faults.refuse = {c.refused};
+        (c.lost ? faults.lose : faults.refuse) = {c.opcode};
         f.sim.simulator.setFaults(faults);
         Recorder r;
         UpdateWorker worker(r.listener(), r.sleeper());
         f.run(worker);
         EXPECT_EQ(worker.lastStatus(), c.status);
-        EXPECT_EQ(f.received().back()[kOpcodeByte], c.lastSent);
+        EXPECT_EQ(f.sim.receivedSettled(1).back()[kOpcodeByte], c.opcode);
         EXPECT_EQ(r.count(Kind::ResetControls), 1);
         EXPECT_FALSE(f.target->suspended);
     }

@@ -237,10 +237,9 @@ class UpdateTest : public QObject {
                                   kRunTimeoutMs);
         QTRY_VERIFY(controlsIdle(d));
         QTRY_VERIFY(!d.updateRunning());
-        QCOMPARE(watch.texts.mid(0, 4),
-                 (QStringList{"Connecting to target", "Erasing flash",
-                              "Downloading image (0% complete)",
-                              "Downloading image (5% complete)"}));
+        QCOMPARE(watch.texts.mid(0, 4), (QStringList{"Connecting to target", "Erasing flash",
+                                                     "Downloading image (0% complete)",
+                                                     "Downloading image (5% complete)"}));
         QVERIFY(watch.texts.contains("Downloading image (100% complete)"));
         QCOMPARE(watch.texts.mid(watch.texts.size() - 3),
                  (QStringList{"Verifying image", "Resetting target", "Recover complete"}));
@@ -292,8 +291,8 @@ class UpdateTest : public QObject {
         QAction* update = window.frame->action(cmd::ProbeUpdate);
         QVERIFY(!update->isEnabled());
         QVERIFY(!openUpdateDialog(window.manager, window.frame.get()));
-        ProbeDevice* original = window.manager.addDevice(
-            createNetworkDevice(ProbeModel::Original, kLoopback, 2300));
+        ProbeDevice* original =
+            window.manager.addDevice(createNetworkDevice(ProbeModel::Original, kLoopback, 2300));
         window.select(original);
         QVERIFY(!update->isEnabled());
         QVERIFY(!openUpdateDialog(window.manager, window.frame.get()));
