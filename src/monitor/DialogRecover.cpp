@@ -58,7 +58,9 @@ DialogRecover::DialogRecover(DeviceManager& manager, QWidget* parent, Options op
     progress_->setRange(0, 100);
     progress_->setValue(0);
     images_->setEditable(false);
-    images_->setMinimumWidth(180);
+    // The longest status text fits whole.
+    const QString widest = QStringLiteral("Downloading image (100% complete)");
+    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(widest) + 24);
     connect(start_, &QPushButton::clicked, this, &DialogRecover::onStartStop);
     connect(cancel_, &QPushButton::clicked, this, &DialogRecover::reject);
 
