@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots with the program's own grab, on a virtual display:
-# the demo following its simulated probe, and the summary of all probes.
+# the demo following its simulated probe, the summary of all probes, and the firmware
+# update dialog mid-download.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KERROVA_BUILD_DIR:-$root/build}"
@@ -15,4 +16,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" \
     "$kerrova" --demo --follow 1 --screenshot "$out/kerrova-probe.png"
 xvfb-run -a -s "-screen 0 1280x800x24" \
     "$kerrova" --demo --screenshot "$out/kerrova-summary.png"
-echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png"
+# The update dialog half way through a download (a helper built with the window tests).
+xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$build/tests/gui/update_screenshot" "$out/kerrova-update.png"
+echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png kerrova-update.png"

@@ -10,6 +10,7 @@
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/DialogRecover.h"
 #include "monitor/StartOptions.h"
 #include "resources/Strings.h"
 
@@ -73,6 +74,7 @@ bool CKerrovaApp::startUp(const StartOptions& options) {
     if (!options.screenshot.isEmpty()) takeScreenshotLater(options.screenshot);
     frame_->show();
     frame_->repaint();
+    if (options.update) openUpdateDialogAtStart(*frame_, options.follow > 0);
     return true;
 }
 

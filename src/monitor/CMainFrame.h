@@ -67,6 +67,7 @@ class CMainFrame : public QMainWindow {
     void onAddDevice();
     void onRemoveDevice();
     void onProbeDevice();
+    void onUpdate();
     void onHelp();
     void onHelpDriver();
     void onAbout();

@@ -15,6 +15,7 @@
 #include "monitor/CMainFrame.h"
 #include "monitor/DialogAdd.h"
 #include "monitor/DialogProbe.h"
+#include "monitor/DialogRecover.h"
 #include "monitor/DialogRemove.h"
 #include "resources/Strings.h"
 
@@ -131,6 +132,11 @@ void CMainFrame::onProbeDevice() {
     updateProbeMenu();
     // The logging-suspended flag spoke of the log of the device shown before.
     if (doc_.manager().current != before) doc_.loggingSuspended = 0;
+}
+
+// Kept grayed, so only kerrova --update reaches it.
+void CMainFrame::onUpdate() {
+    openUpdateDialog(doc_.manager(), this);
 }
 
 void CMainFrame::onHelp() {

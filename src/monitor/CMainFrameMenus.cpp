@@ -131,7 +131,8 @@ void CMainFrame::createProbeMenu() {
     addCommand(menu, cmd::ProbeCurrentVal, QStringLiteral("Current Val"), text::PromptCurrentVal);
     addCommand(menu, cmd::ProbeCalibrate, QStringLiteral("C&alibrate"), nullptr);
     addCommand(menu, cmd::ProbeConnect, QStringLiteral("Connect"), text::PromptConnect);
-    addCommand(menu, cmd::ProbeUpdate, QStringLiteral("Update"), nullptr);
+    connect(addCommand(menu, cmd::ProbeUpdate, QStringLiteral("Update"), nullptr),
+            &QAction::triggered, this, &CMainFrame::onUpdate);
 }
 
 void CMainFrame::createHelpMenu() {

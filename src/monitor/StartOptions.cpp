@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include "resources/FirmwareStrings.h"
+
 namespace kerrova {
 
 bool parseStartOptions(const QStringList& arguments, StartOptions& options, QString& error) {
@@ -13,7 +15,8 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Save the window to FILE and quit."),
                                         QStringLiteral("FILE"));
-    parser.addOptions({demo, follow, screenshot});
+    const QCommandLineOption update(QStringLiteral("update"), text::UpdateOption);
+    parser.addOptions({demo, follow, screenshot, update});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -22,6 +25,7 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
     options.help = parser.isSet(QStringLiteral("help"));
     options.helpText = parser.helpText();
     options.demo = parser.isSet(demo);
+    options.update = parser.isSet(update);
     if (parser.isSet(follow)) options.follow = parser.value(follow).toInt();
     if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
     return true;

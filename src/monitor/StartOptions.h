@@ -9,8 +9,10 @@ namespace kerrova {
 //   --demo               a simulated probe in a fresh folder
 //   --follow N           selects the Nth device (from 1) at start
 //   --screenshot FILE    saves the window as PNG after the second tick, then quits
+//   --update             opens the firmware update dialog after the first tick
 struct StartOptions {
     bool demo = false;
+    bool update = false;
     int follow = 0;  // 0: none
     QString screenshot;
     bool help = false;

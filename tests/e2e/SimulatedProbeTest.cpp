@@ -365,12 +365,13 @@ int download(ProbeProtocol& p, const std::vector<uint8_t>& file) {
 
 TEST(SimulatedProbe, FirmwareImageIsKeptAndChecked) {
     SimulatedProbe probe;
+    probe.simulator.withState([](sim::ProbeState& s) { s.firmware.resetSilenceMs = 0; });
     ProbeProtocol& p = probe.p();
     EXPECT_EQ(download(p, image("3.11", 1000, true)), 1);
     EXPECT_EQ(download(p, image("3.11", 1000)), 0);
-    // Blocks must follow each other after an erase.
+    // Past the flash's end nothing is written.
     uint8_t byte = 0;
-    EXPECT_EQ(p.WriteImageBlock(5000, &byte, 1), -1);
+    EXPECT_EQ(p.WriteImageBlock(1 << 20, &byte, 1), -1);
     ASSERT_EQ(p.ResetProbe(), 0);
     char version[64];
     ASSERT_EQ(p.GetFirmwareVersion(version, sizeof version), 0);

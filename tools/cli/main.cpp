@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/DeviceArgument.h"
+#include "FirmwareCommands.h"
 #include "LogFollower.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
         if (args.front() == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(cli::kFirmwareUsage, stdout);
             std::fputs(kDeviceForms, stdout);
             std::fputs(kUsageEnd, stdout);
             return 0;
@@ -236,5 +238,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     for (const Command& c : kCommands)
         if (command == c.name) return c.run(args, celsius);
+    // The firmware commands (FirmwareCommands.h): images [FOLDER], update DEVICE IMAGE.
+    if (command == "images" || command == "update") return cli::runFirmwareCommand(command, args);
     usageError("unknown command: " + command);
 }

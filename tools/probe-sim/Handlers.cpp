@@ -5,10 +5,10 @@
 #include <ctime>
 #include <span>
 
+#include "FirmwareHandlers.h"
 #include "SimLog.h"
 #include "base/ByteOrder.h"
 #include "base/Clock.h"
-#include "link/crc16.h"
 #include "protocol/CommandLayouts.h"
 #include "protocol/EventTexts.h"
 #include "protocol/LogRecord.h"
@@ -24,8 +24,6 @@ using TextMember = std::string ProbeState::*;
 // Texts longer than this cannot be written: with the zero byte the one-byte
 // position would wrap.
 constexpr size_t kMaxText = 254;
-constexpr size_t kMaxImage = 1 << 20;
-constexpr size_t kImageHeader = 64;
 constexpr uint16_t kNoExternalSensor = 65535;
 
 // ---- Fixed-field settings: a get and a set opcode over one layout.
@@ -347,7 +345,7 @@ bool suspendLogging(ProbeState& state, const Frame&, Frame&) {
     return true;
 }
 
-// ---- Maintenance and firmware update
+// ---- Maintenance (the firmware update's handlers: FirmwareHandlers.cpp)
 
 bool acknowledge(ProbeState&, const Frame&, Frame&) {
     return true;
@@ -363,47 +361,7 @@ bool resetProbe(ProbeState& state, const Frame&, Frame&) {
     else
         logEvent(state, event::PowerOff, 0, temperature);
     logEvent(state, event::PowerOn, 0, temperature);
-    if (state.imageVerified) {
-        const char* version = reinterpret_cast<const char*>(state.image.data() + 36);
-        state.firmwareVersion.assign(version, strnlen(version, 8));
-        state.imageVerified = false;
-    }
-    return true;
-}
-
-bool eraseFlash(ProbeState& state, const Frame&, Frame&) {
-    state.erased = true;
-    state.imageVerified = false;
-    state.image.clear();
-    return true;
-}
-
-bool writeImageBlock(ProbeState& state, const Frame& request, Frame&) {
-    const uint32_t offset = static_cast<uint32_t>(getField(request, layout::kImageBlock[0]));
-    const size_t n = static_cast<size_t>(getField(request, layout::kImageBlock[1]));
-    // Blocks follow each other from the start, after an erase.
-    if (!state.erased || n > layout::kImageBlockMax || offset != state.image.size() ||
-        offset + n > kMaxImage)
-        return false;
-    const uint8_t* data = request.data() + layout::kImageBlockData;
-    state.image.insert(state.image.end(), data, data + n);
-    return true;
-}
-
-uint16_t imageCrc(const uint8_t* data, size_t n) {
-    return crc16(data, static_cast<int>(n), 0);
-}
-
-bool imageSound(const std::vector<uint8_t>& image) {
-    if (image.size() < kImageHeader) return false;
-    const uint8_t* h = image.data();
-    return imageCrc(h, 62) == getU16(h + 62) && getU32(h + 44) == image.size() - kImageHeader &&
-           imageCrc(h + kImageHeader, image.size() - kImageHeader) == getU16(h + 52);
-}
-
-bool verifyImage(ProbeState& state, const Frame&, Frame& answer) {
-    state.imageVerified = state.erased && imageSound(state.image);
-    putField(answer, layout::kVerifyImage[0], state.imageVerified ? 0 : 1);
+    restartFirmware(state);
     return true;
 }
 
@@ -435,11 +393,8 @@ HandlerTable makeTable() {
     table[opcode::ClearLog] = clearLog;
     table[opcode::SuspendLogging] = suspendLogging;
     table[opcode::CommitSettings] = acknowledge;
-    table[opcode::RecoveryConnect] = acknowledge;
     table[opcode::ResetProbe] = resetProbe;
-    table[opcode::EraseFlash] = eraseFlash;
-    table[opcode::WriteImageBlock] = writeImageBlock;
-    table[opcode::VerifyImage] = verifyImage;
+    addFirmwareHandlers(table);
     return table;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "FirmwareState.h"
+
 namespace kerrova::sim {
 
 enum class SimModel { Net, Original };
@@ -84,10 +86,8 @@ struct ProbeState {
     uint8_t pendingOpcode = 0;
     std::string pendingText;
 
-    // Firmware image written since the last EraseFlash.
-    bool erased = false;
-    bool imageVerified = false;
-    std::vector<uint8_t> image;
+    // The firmware area and the update steps' options.
+    FirmwareState firmware;
 };
 
 }  // namespace kerrova::sim
