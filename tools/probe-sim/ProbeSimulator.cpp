@@ -28,9 +28,15 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
     requests_.fetch_add(1);
     long index = sinceFaults_++;
     if (options_.record) received_.push_back(request);
+    if (recordFile_) {
+        // Flushed at once, so that a reader sees every request answered so far.
+        std::fprintf(recordFile_.get(), "%s\n", formatRecordLine(request).c_str());
+        std::fflush(recordFile_.get());
+    }
     if (silent_) return 0;
 
     const Faults& faults = options_.faults;
+    if (faults.lose.count(request[kOpcodeByte]) != 0) return 0;
     const uint8_t sequence = request[kSequenceByte];
     Frame& answer = faults.stray ? out[1] : out[0];
     answer.fill(0);
@@ -58,6 +64,25 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
     out[0][kOpcodeByte] = request[kOpcodeByte];
     out[0][kSequenceByte] = sequence == 1 ? 255 : static_cast<uint8_t>(sequence - 1);
     return 2;
+}
+
+bool ProbeSimulator::recordTo(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "we");
+    if (file == nullptr) return false;
+    std::lock_guard lock(mutex_);
+    recordFile_.reset(file);
+    return true;
+}
+
+std::string ProbeSimulator::formatRecordLine(const Frame& request) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line = std::to_string(request[kOpcodeByte]);
+    for (uint8_t b : request) {
+        line += ' ';
+        line += kHex[b >> 4];
+        line += kHex[b & 15];
+    }
+    return line;
 }
 
 void ProbeSimulator::setFaults(const Faults& faults) {

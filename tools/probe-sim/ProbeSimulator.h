@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "SimOptions.h"
@@ -19,6 +22,14 @@ public:
 
     // Writes the frames to send back into out[0..n) and returns n (0, 1 or 2).
     int respond(const Frame& request, Frame out[2]);
+
+    // Writes every request received from now on to the file at path, one line each
+    // (see formatRecordLine); false if it cannot be opened for writing.
+    bool recordTo(const std::string& path);
+    // One line of that file, without its newline: the opcode in decimal, then all
+    // kFrameSize bytes of the frame (opcode first) in two-digit hex, one space
+    // between each, e.g. "12 0c 05 00 00 ...".
+    static std::string formatRecordLine(const Frame& request);
 
     // A copy of every request received so far (only with SimOptions::record).
     std::vector<Frame> received() const;
@@ -43,6 +54,10 @@ private:
     mutable std::mutex mutex_;
     ProbeState state_;
     std::vector<Frame> received_;
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> recordFile_;
     std::atomic<long> requests_{0};
     std::atomic<bool> silent_;
     std::atomic<int> delayMs_;

@@ -44,10 +44,18 @@ const char* const kUsage =
     "  --stray             send a stray answer with the previous sequence number\n"
     "                      before every real answer\n"
     "  --refuse LIST       refuse these opcodes (203), comma-separated, e.g. 13,15\n"
+    "  --lose-opcodes LIST never answer these opcodes, comma-separated, e.g. 18,24\n"
     "  --delay-ms N        delay every answer by N milliseconds\n"
     "  --silent            never answer\n"
     "  --serial-noise      with --pty: stray bytes, broken frames and frames with a\n"
     "                      bad CRC between the answers (drawn from --seed)\n"
+    "\n"
+    "  --record FILE       write every request frame received to FILE (replaced),\n"
+    "                      one line each as it arrives: the opcode in decimal, then\n"
+    "                      all 66 bytes of the frame (opcode first) in two-digit\n"
+    "                      hex, single spaces between, e.g. \"12 0c 05 00 ... 00\".\n"
+    "                      Requests that are lost or refused are written too.\n"
+    "                      Texts such as the e-mail password appear in it as sent.\n"
     "  --help              this text\n"
     "\n";
 
@@ -76,11 +84,11 @@ double parseRate(const char* text) {
     return value;
 }
 
-void parseRefused(const char* text, std::set<uint8_t>& refused) {
+void parseOpcodes(const char* option, const char* text, std::set<uint8_t>& opcodes) {
     std::stringstream list(text);
     std::string item;
     while (std::getline(list, item, ','))
-        refused.insert(static_cast<uint8_t>(parseNumber("--refuse", item.c_str(), 0, 255)));
+        opcodes.insert(static_cast<uint8_t>(parseNumber(option, item.c_str(), 0, 255)));
 }
 
 int intOption(const char* option, const char* text) {
@@ -138,7 +146,11 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
         } else if (arg == "--stray") {
             options.faults.stray = true;
         } else if (arg == "--refuse") {
-            parseRefused(value(), options.faults.refuse);
+            parseOpcodes("--refuse", value(), options.faults.refuse);
+        } else if (arg == "--lose-opcodes") {
+            parseOpcodes("--lose-opcodes", value(), options.faults.lose);
+        } else if (arg == "--record") {
+            line.recordFile = value();
         } else if (arg == "--delay-ms") {
             options.faults.delayMs =
                 static_cast<int>(parseNumber("--delay-ms", value(), 0, 600000));

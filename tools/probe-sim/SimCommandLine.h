@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "SimOptions.h"
 
 namespace kerrova::sim {
@@ -9,6 +11,7 @@ struct SimCommandLine {
     long port = 2300;
     bool pty = false;          // a pseudo-terminal with the serial framing instead of UDP
     bool serialNoise = false;  // junk between the answers on the pseudo-terminal
+    std::string recordFile;    // every request received is written here (--record)
 };
 
 // Reads the options. --help prints the usage and exits with 0; a usage error

@@ -16,6 +16,7 @@ struct Faults {
     int crcFirst = 0;         // the first N requests are answered with 206 instead
     bool stray = false;       // a stray answer with the previous sequence number first
     std::set<uint8_t> refuse; // opcodes answered with 203
+    std::set<uint8_t> lose;   // opcodes never answered
     int delayMs = 0;          // every answer waits this long
     bool silent = false;      // never answer anything
 };

@@ -40,6 +40,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
 
     ProbeSimulator simulator(options);
+    if (!line.recordFile.empty() && !simulator.recordTo(line.recordFile)) {
+        std::fprintf(stderr, "kerrova-probe-sim: cannot write %s: %s\n", line.recordFile.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     if (line.pty) {
         PtyProbeServer ptyServer(simulator, line.serialNoise, options.faults.seed);
         if (!ptyServer.start()) {
