@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "monitor/CMainFrame.h"
-#include "monitor/FactoryFolder.h"
-#include "monitor/PendingViewRequest.h"
+#include "operations/FactoryFolder.h"
+#include "operations/PendingViewRequest.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
