@@ -34,6 +34,8 @@ struct OperationsFixture {
             count = sim.simulator.requestCount();
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
+        // A loopback answer comes at once: lost ones need not be waited for long.
+        if (!opcodes.empty()) device->protocol.timeoutMs = 50;
         sim::Faults faults;
         faults.lose = std::move(opcodes);
         sim.simulator.setFaults(faults);
