@@ -9,6 +9,24 @@
 
 namespace kerrova::test {
 
+// The opcodes of the requests: a request sent again (same sequence number) and a
+// run of pieces of one text or block transfer count once.
+inline std::vector<int> opcodeSeries(const std::vector<Frame>& frames) {
+    // Texts and blocks travel in several frames of one opcode.
+    static const std::set<int> kPieces = {16, 17, 45, 46, 47, 48, 49, 50, 51, 52, 53,
+                                          54, 71, 72, 73, 74, 78, 79};
+    std::vector<int> out;
+    const Frame* last = nullptr;
+    for (const Frame& f : frames) {
+        const bool again =
+            last != nullptr && (*last)[kOpcodeByte] == f[kOpcodeByte] &&
+            ((*last)[kSequenceByte] == f[kSequenceByte] || kPieces.count(f[kOpcodeByte]) != 0);
+        if (!again) out.push_back(f[kOpcodeByte]);
+        last = &f;
+    }
+    return out;
+}
+
 // The simulator with steady readings, and a connected device of the given model on
 // it over UDP; the record starts empty after the connect.
 struct OperationsFixture {
@@ -41,20 +59,8 @@ struct OperationsFixture {
         sim.simulator.setFaults(faults);
     }
 
-    // The opcodes received since the last fault change: a request sent again (same
-    // sequence number) and a run of pieces of one text or block transfer count once.
-    std::vector<int> series() {
-        std::vector<int> out;
-        const Frame* last = nullptr;
-        for (const Frame& f : received_ = sim.simulator.received()) {
-            const bool again = last != nullptr && (*last)[kOpcodeByte] == f[kOpcodeByte] &&
-                               ((*last)[kSequenceByte] == f[kSequenceByte] ||
-                                isPieceTransfer(f[kOpcodeByte]));
-            if (!again) out.push_back(f[kOpcodeByte]);
-            last = &f;
-        }
-        return out;
-    }
+    // The opcodes received since the last fault change (see opcodeSeries).
+    std::vector<int> series() { return opcodeSeries(sim.simulator.received()); }
 
     template <typename F>
     auto state(F&& f) {
@@ -65,19 +71,12 @@ struct OperationsFixture {
     std::unique_ptr<ProbeDevice> device;
 
   private:
-    std::vector<Frame> received_;
     static sim::SimOptions withState(ProbeModel model, sim::ProbeState state) {
         sim::SimOptions options = SimulatorFixture::recorded();
         options.initial = std::move(state);
         options.initial.model = model == ProbeModel::Net ? sim::SimModel::Net
                                                          : sim::SimModel::Original;
         return options;
-    }
-    // Texts and blocks travel in several frames of one opcode.
-    static bool isPieceTransfer(int op) {
-        static const std::set<int> kPieces = {16, 17, 45, 46, 47, 48, 49, 50, 51, 52, 53,
-                                              54, 71, 72, 73, 74, 78, 79};
-        return kPieces.count(op) != 0;
     }
 };
 
