@@ -49,7 +49,8 @@ int32_t scaledMultiplier(int32_t desired, int32_t multiplier, int32_t average) {
 
 class CalibrationRun {
   public:
-    CalibrationRun(ProbeDevice& device, const CalibrationInputs& in, const OperationContext& context)
+    CalibrationRun(ProbeDevice& device, const CalibrationInputs& in,
+                   const OperationContext& context)
         : p_(device.protocol), net_(device.model == ProbeModel::Net), in_(in), context_(context) {}
 
     CalibrationReport run() {
@@ -86,8 +87,8 @@ class CalibrationRun {
         if (stopped()) return;
         voltRead_ = p_.GetVoltageCalibration(voltMultiplier_, voltAdder_) == 0;
         send(opcode::GetVoltageCalibration, voltRead_ ? 0 : 1);
-        temperatureRead_ = p_.GetTemperatureCalibration(temperatureMultiplier_,
-                                                        temperatureAdder_) == 0;
+        temperatureRead_ =
+            p_.GetTemperatureCalibration(temperatureMultiplier_, temperatureAdder_) == 0;
         send(opcode::GetTemperatureCalibration, temperatureRead_ ? 0 : 1);
         if (net_) {
             externalRead_ =

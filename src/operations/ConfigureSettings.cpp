@@ -66,9 +66,9 @@ const SettingInfo kSettings[kSettingCount] = {
 ConfigureSettings placeholders(ProbeModel model) {
     ConfigureSettings s;
     s.model = model;
-    for (Setting n : {S::Serial, S::VoltageHigh, S::VoltageLow, S::FrequencyHigh,
-                      S::FrequencyLow, S::TemperatureHigh, S::TemperatureLow, S::ExternalHigh,
-                      S::ExternalLow, S::InputNormallyClosed})
+    for (Setting n : {S::Serial, S::VoltageHigh, S::VoltageLow, S::FrequencyHigh, S::FrequencyLow,
+                      S::TemperatureHigh, S::TemperatureLow, S::ExternalHigh, S::ExternalLow,
+                      S::InputNormallyClosed})
         s.numbers[at(n)] = -1;
     s.numbers[at(S::NetworkDhcp)] = 1;
     s.numbers[at(S::NetworkNetmask)] = 0xFFFFFF00;
@@ -167,12 +167,12 @@ class Reader {
     }
 
     void readAlarms(bool net) {
-        readLimits({S::VoltageHigh, S::VoltageLow, S::VoltageAlarm},
-                   [&](int32_t& h, int32_t& l, int32_t& e) { return p_.GetVoltageLimits(h, l, e); });
-        readLimits({S::FrequencyHigh, S::FrequencyLow, S::FrequencyAlarm},
-                   [&](int32_t& h, int32_t& l, int32_t& e) {
-                       return p_.GetFrequencyLimits(h, l, e);
-                   });
+        readLimits(
+            {S::VoltageHigh, S::VoltageLow, S::VoltageAlarm},
+            [&](int32_t& h, int32_t& l, int32_t& e) { return p_.GetVoltageLimits(h, l, e); });
+        readLimits(
+            {S::FrequencyHigh, S::FrequencyLow, S::FrequencyAlarm},
+            [&](int32_t& h, int32_t& l, int32_t& e) { return p_.GetFrequencyLimits(h, l, e); });
         step({S::TemperatureHigh, S::TemperatureLow, S::TemperatureAlarm, S::LogVoltageNightly},
              [&] {
                  int32_t high = -1, low = -1, enabled = 0, nightly = 0;
@@ -230,46 +230,34 @@ class Reader {
             });
     }
 
+    bool readText(Setting setting, int (ProbeProtocol::*get)(std::string&)) {
+        return step({setting}, [&] {
+            std::string text;
+            int result = (p_.*get)(text);
+            if (result == 0) t(setting) = std::move(text);
+            return result;
+        });
+    }
+
     // Strictly in order, stopping at the first read that fails.
     void readEmail() {
-        struct TextRead {
-            Setting setting;
-            int (ProbeProtocol::*get)(std::string&);
-        };
-        const TextRead texts[] = {
-            {S::EmailAddress1, &ProbeProtocol::GetEmailAddress1},
-            {S::EmailAddress2, &ProbeProtocol::GetEmailAddress2},
-            {S::EmailReplyTo, &ProbeProtocol::GetReplyToAddress},
-            {S::EmailSubject, &ProbeProtocol::GetEmailSubject},
-            {S::EmailBody, &ProbeProtocol::GetEmailBody},
-            {S::EmailSmtpServer, &ProbeProtocol::GetSmtpServer},
-        };
-        for (const TextRead& r : texts) {
-            if (!step({r.setting}, [&] {
-                    std::string text;
-                    int result = (p_.*r.get)(text);
-                    if (result == 0) t(r.setting) = std::move(text);
-                    return result;
-                }))
-                return;
-        }
-        if (!step({S::EmailSmtpPort}, [&] {
-                int32_t port = 0;
-                int r = p_.GetSmtpPort(port);
-                if (r == 0) n(S::EmailSmtpPort) = port;
-                return r;
-            }))
-            return;
-        for (const TextRead& r : {TextRead{S::EmailUsername, &ProbeProtocol::GetEmailUserName},
-                                  TextRead{S::EmailPassword, &ProbeProtocol::GetEmailPassword}}) {
-            if (!step({r.setting}, [&] {
-                    std::string text;
-                    int result = (p_.*r.get)(text);
-                    if (result == 0) t(r.setting) = std::move(text);
-                    return result;
-                }))
-                return;
-        }
+        using P = ProbeProtocol;
+        const bool texts = readText(S::EmailAddress1, &P::GetEmailAddress1) &&
+                           readText(S::EmailAddress2, &P::GetEmailAddress2) &&
+                           readText(S::EmailReplyTo, &P::GetReplyToAddress) &&
+                           readText(S::EmailSubject, &P::GetEmailSubject) &&
+                           readText(S::EmailBody, &P::GetEmailBody) &&
+                           readText(S::EmailSmtpServer, &P::GetSmtpServer) &&
+                           step({S::EmailSmtpPort},
+                                [&] {
+                                    int32_t port = 0;
+                                    int r = p_.GetSmtpPort(port);
+                                    if (r == 0) n(S::EmailSmtpPort) = port;
+                                    return r;
+                                }) &&
+                           readText(S::EmailUsername, &P::GetEmailUserName) &&
+                           readText(S::EmailPassword, &P::GetEmailPassword);
+        if (!texts) return;
         step({S::EmailAuthentication, S::EmailIncludeLocation, S::EmailIncludeMeasurements}, [&] {
             int32_t options = 0;
             int r = p_.GetEmailOptions(options);
@@ -296,7 +284,13 @@ struct WriteStep {
     bool netOnly;
     std::vector<Setting> carries;
     Send send;
+    // Instead of send: writes the text of the one setting carried.
+    int (ProbeProtocol::*setText)(const std::string&) = nullptr;
 };
+
+WriteStep textStep(uint8_t opcode, Setting setting, int (ProbeProtocol::*set)(const std::string&)) {
+    return {opcode, true, {setting}, nullptr, set};
+}
 
 int32_t num32(const ConfigureSettings& s, Setting setting) {
     return static_cast<int32_t>(s.number(setting));
@@ -309,39 +303,49 @@ const std::vector<WriteStep>& writeSteps() {
     using P = ProbeProtocol;
     using C = const ConfigureSettings;
     static const std::vector<WriteStep> steps = {
-        {opcode::SetLocation, false, {S::Location},
+        {opcode::SetLocation,
+         false,
+         {S::Location},
          [](P& p, C& s) { return p.SetLocation(s.text(S::Location)); }},
-        {opcode::SetVoltageLimits, false, {S::VoltageHigh, S::VoltageLow, S::VoltageAlarm},
+        {opcode::SetVoltageLimits,
+         false,
+         {S::VoltageHigh, S::VoltageLow, S::VoltageAlarm},
          [](P& p, C& s) {
              return p.SetVoltageLimits(num32(s, S::VoltageHigh), num32(s, S::VoltageLow),
                                        flag(s, S::VoltageAlarm));
          }},
-        {opcode::SetFrequencyLimits, false, {S::FrequencyHigh, S::FrequencyLow, S::FrequencyAlarm},
+        {opcode::SetFrequencyLimits,
+         false,
+         {S::FrequencyHigh, S::FrequencyLow, S::FrequencyAlarm},
          [](P& p, C& s) {
              return p.SetFrequencyLimits(num32(s, S::FrequencyHigh), num32(s, S::FrequencyLow),
                                          flag(s, S::FrequencyAlarm));
          }},
-        {opcode::SetTemperatureLimits, false,
+        {opcode::SetTemperatureLimits,
+         false,
          {S::TemperatureHigh, S::TemperatureLow, S::TemperatureAlarm, S::LogVoltageNightly},
          [](P& p, C& s) {
-             return p.SetTemperatureLimits(num32(s, S::TemperatureHigh),
-                                           num32(s, S::TemperatureLow),
-                                           flag(s, S::TemperatureAlarm),
-                                           flag(s, S::LogVoltageNightly));
+             return p.SetTemperatureLimits(
+                 num32(s, S::TemperatureHigh), num32(s, S::TemperatureLow),
+                 flag(s, S::TemperatureAlarm), flag(s, S::LogVoltageNightly));
          }},
-        {opcode::SetDigitalInputPolarity, false, {S::InputNormallyClosed},
+        {opcode::SetDigitalInputPolarity,
+         false,
+         {S::InputNormallyClosed},
          [](P& p, C& s) {
-             return p.SetDigitalInputPolarity(static_cast<uint8_t>(s.number(S::InputNormallyClosed)));
+             return p.SetDigitalInputPolarity(
+                 static_cast<uint8_t>(s.number(S::InputNormallyClosed)));
          }},
-        {opcode::SetExternalTemperatureLimits, true,
+        {opcode::SetExternalTemperatureLimits,
+         true,
          {S::ExternalHigh, S::ExternalLow, S::ExternalAlarm},
          [](P& p, C& s) {
-             return p.SetExternalTemperatureLimits(num32(s, S::ExternalHigh),
-                                                   num32(s, S::ExternalLow),
-                                                   flag(s, S::ExternalAlarm));
+             return p.SetExternalTemperatureLimits(
+                 num32(s, S::ExternalHigh), num32(s, S::ExternalLow), flag(s, S::ExternalAlarm));
          }},
         {opcode::SetTime, false, {}, [](P& p, C&) { return p.SetTime(); }},
-        {opcode::SetNetworkSettings, true,
+        {opcode::SetNetworkSettings,
+         true,
          {S::NetworkEnabled, S::NetworkDhcp, S::NetworkAddress, S::NetworkPort},
          [](P& p, C& s) {
              NetworkSettings ns;
@@ -351,41 +355,42 @@ const std::vector<WriteStep>& writeSteps() {
              ns.dhcpEnabled = flag(s, S::NetworkDhcp) ? 1 : 0;
              return p.SetNetworkSettings(ns);
          }},
-        {opcode::SetNetmaskGateway, true, {S::NetworkNetmask, S::NetworkGateway},
+        {opcode::SetNetmaskGateway,
+         true,
+         {S::NetworkNetmask, S::NetworkGateway},
          [](P& p, C& s) {
              return p.SetNetmaskGateway(static_cast<uint32_t>(s.number(S::NetworkNetmask)),
                                         static_cast<uint32_t>(s.number(S::NetworkGateway)));
          }},
-        {opcode::SetDnsServer, true, {S::NetworkDns},
+        {opcode::SetDnsServer,
+         true,
+         {S::NetworkDns},
          [](P& p, C& s) { return p.SetDnsServer(static_cast<uint32_t>(s.number(S::NetworkDns))); }},
-        {opcode::SetEmailAddress1, true, {S::EmailAddress1},
-         [](P& p, C& s) { return p.SetEmailAddress1(s.text(S::EmailAddress1)); }},
-        {opcode::SetEmailAddress2, true, {S::EmailAddress2},
-         [](P& p, C& s) { return p.SetEmailAddress2(s.text(S::EmailAddress2)); }},
-        {opcode::SetReplyToAddress, true, {S::EmailReplyTo},
-         [](P& p, C& s) { return p.SetReplyToAddress(s.text(S::EmailReplyTo)); }},
-        {opcode::SetEmailSubject, true, {S::EmailSubject},
-         [](P& p, C& s) { return p.SetEmailSubject(s.text(S::EmailSubject)); }},
-        {opcode::SetEmailBody, true, {S::EmailBody},
-         [](P& p, C& s) { return p.SetEmailBody(s.text(S::EmailBody)); }},
-        {opcode::SetSmtpServer, true, {S::EmailSmtpServer},
-         [](P& p, C& s) { return p.SetSmtpServer(s.text(S::EmailSmtpServer)); }},
+        textStep(opcode::SetEmailAddress1, S::EmailAddress1, &P::SetEmailAddress1),
+        textStep(opcode::SetEmailAddress2, S::EmailAddress2, &P::SetEmailAddress2),
+        textStep(opcode::SetReplyToAddress, S::EmailReplyTo, &P::SetReplyToAddress),
+        textStep(opcode::SetEmailSubject, S::EmailSubject, &P::SetEmailSubject),
+        textStep(opcode::SetEmailBody, S::EmailBody, &P::SetEmailBody),
+        textStep(opcode::SetSmtpServer, S::EmailSmtpServer, &P::SetSmtpServer),
         // The server's address goes with its text: 0 for a host name.
-        {opcode::SetSmtpServerAddress, true, {S::EmailSmtpServer},
+        {opcode::SetSmtpServerAddress,
+         true,
+         {S::EmailSmtpServer},
          [](P& p, C& s) {
              uint32_t address = 0;
              parseDottedQuad(s.text(S::EmailSmtpServer).c_str(), address);
              return p.SetSmtpServerAddress(address);
          }},
-        {opcode::SetSmtpPort, true, {S::EmailSmtpPort},
+        {opcode::SetSmtpPort,
+         true,
+         {S::EmailSmtpPort},
          [](P& p, C& s) {
              return p.SetSmtpPort(static_cast<uint16_t>(s.number(S::EmailSmtpPort) & 0xFFFF));
          }},
-        {opcode::SetEmailUserName, true, {S::EmailUsername},
-         [](P& p, C& s) { return p.SetEmailUserName(s.text(S::EmailUsername)); }},
-        {opcode::SetEmailPassword, true, {S::EmailPassword},
-         [](P& p, C& s) { return p.SetEmailPassword(s.text(S::EmailPassword)); }},
-        {opcode::SetEmailOptions, true,
+        textStep(opcode::SetEmailUserName, S::EmailUsername, &P::SetEmailUserName),
+        textStep(opcode::SetEmailPassword, S::EmailPassword, &P::SetEmailPassword),
+        {opcode::SetEmailOptions,
+         true,
          {S::EmailAuthentication, S::EmailIncludeLocation, S::EmailIncludeMeasurements},
          [](P& p, C& s) {
              uint16_t options = 0;
@@ -490,7 +495,8 @@ bool changeSetting(ConfigureSettings& s, Setting setting, const std::string& tex
             if (number < 0 || number > 65535) return fail("out of range: " + text);
             break;
         case K::Temperature:
-            if (!isTemperatureText(text)) return fail("not a temperature such as 25C or 77F: " + text);
+            if (!isTemperatureText(text))
+                return fail("not a temperature such as 25C or 77F: " + text);
             number = temperatureFromText(text, celsius);
             if (number < -32768 || number > 32767) return fail("out of range: " + text);
             break;
@@ -536,7 +542,10 @@ WriteReport writeSettings(ProbeDevice& device, const ConfigureSettings& s,
             report.cancelled = true;
             break;
         }
-        if (step.send(device.protocol, s) != 0) report.failed.push_back(step.opcode);
+        const int result = step.setText != nullptr
+                               ? (device.protocol.*step.setText)(s.text(step.carries[0]))
+                               : step.send(device.protocol, s);
+        if (result != 0) report.failed.push_back(step.opcode);
     }
     for (size_t i = 0; i < kSettingCount; ++i)
         if (leftAlone[i]) report.leftAlone.push_back(static_cast<Setting>(i));

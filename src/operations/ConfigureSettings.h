@@ -72,8 +72,8 @@ enum class SettingKind {
 struct SettingInfo {
     const char* key;  // the command line's name
     SettingKind kind;
-    bool netOnly;     // only the NET model has it
-    size_t limit;     // characters a text may hold (0: no text limit)
+    bool netOnly;  // only the NET model has it
+    size_t limit;  // characters a text may hold (0: no text limit)
 };
 
 const SettingInfo& settingInfo(Setting setting);

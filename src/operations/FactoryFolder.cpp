@@ -1,8 +1,8 @@
 #include "operations/FactoryFolder.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 namespace kerrova {
 

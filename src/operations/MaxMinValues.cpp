@@ -8,8 +8,8 @@
 namespace kerrova {
 
 const std::array<const char*, MaxMinValues::kCount> kMaxMinLabels = {
-    optext::VoltageMaxLabel,     optext::VoltageMinLabel,     optext::FrequencyMaxLabel,
-    optext::FrequencyMinLabel,   optext::TemperatureMaxLabel, optext::TemperatureMinLabel};
+    optext::VoltageMaxLabel,   optext::VoltageMinLabel,     optext::FrequencyMaxLabel,
+    optext::FrequencyMinLabel, optext::TemperatureMaxLabel, optext::TemperatureMinLabel};
 
 bool MaxMinValues::allRead() const {
     for (bool r : read)

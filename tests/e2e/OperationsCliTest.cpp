@@ -13,9 +13,9 @@ using namespace kerrova::test;
 namespace {
 
 const std::vector<int> kConnect = {13, 13, 15};
-const std::vector<int> kNetReads = {13, 16, 8,  18, 20, 22, 76, 88, 38, 40, 42, 45,
-                                    47, 78, 49, 51, 53, 57, 71, 73, 59};
-const std::vector<int> kNetWrites = {17, 19, 21, 23, 89, 75, 39, 41, 43, 46, 48,
+const std::vector<int> kNetReads = {13, 16, 8,  18, 20, 22, 76, 88, 38, 40, 42,
+                                    45, 47, 78, 49, 51, 53, 57, 71, 73, 59};
+const std::vector<int> kNetWrites = {17, 19, 21, 23, 89, 75, 39, 41, 43, 46,  48,
                                      79, 50, 52, 54, 56, 58, 72, 74, 60, 200, 201};
 
 std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
@@ -96,11 +96,13 @@ TEST(OperationsCli, OutputAndSeriesOfTheReadingCommands) {
         std::vector<int> series;
     };
     const Case cases[] = {
-        {"current", "Volts: 120.3\nFrequency: 60.0\nTemperature: 75\nExternal Temperature: N/C\n",
+        {"current",
+         "Volts: 120.3\nFrequency: 60.0\nTemperature: 75\nExternal Temperature: N/C\n",
          {12, 12, 12, 77}},
         {"maxmin", maxmin, {30, 31, 32, 33, 34, 35}},
         {"maxmin --reset", maxmin, {30, 31, 32, 33, 34, 35, 36}},
-        {"clear --hold", "Probe log has been cleared. The probe may now be powered off.\n",
+        {"clear --hold",
+         "Probe log has been cleared. The probe may now be powered off.\n",
          {3, 204}},
         {"clear --now", "Reinitializing probe. This may take a few seconds...\n", {3}},
     };
@@ -189,8 +191,8 @@ TEST(OperationsCli, UnreadSettingsPrintAQuestionMark) {
 TEST(OperationsCli, ConfigureWithoutChangesWritesTheSeriesOnce) {
     const std::pair<std::string, std::vector<int>> cases[] = {
         {"", kNetWrites},
-        {"--set-time", {17, 19, 21, 23, 89, 75, 7, 39, 41, 43, 46, 48, 79, 50, 52, 54, 56, 58,
-                        72, 74, 60, 200, 201}},
+        {"--set-time", {17, 19, 21, 23, 89, 75, 7,  39, 41, 43,  46, 48,
+                        79, 50, 52, 54, 56, 58, 72, 74, 60, 200, 201}},
     };
     for (const auto& [options, writes] : cases) {
         CliProbe p(distinctState());

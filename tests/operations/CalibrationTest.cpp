@@ -137,8 +137,8 @@ TEST(Calibration, WorkedExampleOnTheOriginalModel) {
     in.targetVoltage = "120.0";
     f.lose();
     CalibrationReport report = calibrate(*f.device, in, r.context());
-    EXPECT_EQ(voltageCalibrations(f), (std::vector<std::array<int64_t, 3>>{
-                                          {34, 55, 0}, {34, 55, 0}, {35, 55, 0}}));
+    EXPECT_EQ(voltageCalibrations(f),
+              (std::vector<std::array<int64_t, 3>>{{34, 55, 0}, {34, 55, 0}, {35, 55, 0}}));
     EXPECT_TRUE(report.multiplierWritten);
     EXPECT_EQ(report.newVoltMultiplier, 35);
     // 1150 × 35 ÷ 34

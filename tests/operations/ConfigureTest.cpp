@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "operations/ConfigureSettings.h"
-#include "operations/PendingViewRequest.h"
 #include "operations/OperationsFixture.h"
+#include "operations/PendingViewRequest.h"
 #include "support/TraceFolder.h"
 
 using namespace kerrova;
@@ -10,9 +10,9 @@ using namespace kerrova::test;
 
 namespace {
 
-const std::vector<int> kNetReads = {13, 16, 8,  18, 20, 22, 76, 88, 38, 40, 42, 45,
-                                    47, 78, 49, 51, 53, 57, 71, 73, 59};
-const std::vector<int> kNetWrites = {17, 19, 21, 23, 89, 75, 39, 41, 43, 46, 48,
+const std::vector<int> kNetReads = {13, 16, 8,  18, 20, 22, 76, 88, 38, 40, 42,
+                                    45, 47, 78, 49, 51, 53, 57, 71, 73, 59};
+const std::vector<int> kNetWrites = {17, 19, 21, 23, 89, 75, 39, 41, 43, 46,  48,
                                      79, 50, 52, 54, 56, 58, 72, 74, 60, 200, 201};
 
 std::vector<int> join(std::vector<int> a, const std::vector<int>& b) {
@@ -85,8 +85,8 @@ TEST(Configure, OriginalModelHasTwoPagesAndNoExternalLimits) {
     EXPECT_FALSE(s.applies(Setting::NetworkAddress));
     s.setTime = true;
     writeSettings(*f.device, s);
-    EXPECT_EQ(f.series(), (std::vector<int>{13, 16, 8, 18, 20, 22, 88, 17, 19, 21, 23, 89, 7,
-                                            200, 201}));
+    EXPECT_EQ(f.series(),
+              (std::vector<int>{13, 16, 8, 18, 20, 22, 88, 17, 19, 21, 23, 89, 7, 200, 201}));
     std::string error;
     EXPECT_FALSE(changeSetting(s, Setting::EmailAddress1, "a@b", false, error));
 }

@@ -13,8 +13,8 @@ namespace kerrova::test {
 // run of pieces of one text or block transfer count once.
 inline std::vector<int> opcodeSeries(const std::vector<Frame>& frames) {
     // Texts and blocks travel in several frames of one opcode.
-    static const std::set<int> kPieces = {16, 17, 45, 46, 47, 48, 49, 50, 51, 52, 53,
-                                          54, 71, 72, 73, 74, 78, 79};
+    static const std::set<int> kPieces = {16, 17, 45, 46, 47, 48, 49, 50, 51,
+                                          52, 53, 54, 71, 72, 73, 74, 78, 79};
     std::vector<int> out;
     const Frame* last = nullptr;
     for (const Frame& f : frames) {
@@ -74,8 +74,8 @@ struct OperationsFixture {
     static sim::SimOptions withState(ProbeModel model, sim::ProbeState state) {
         sim::SimOptions options = SimulatorFixture::recorded();
         options.initial = std::move(state);
-        options.initial.model = model == ProbeModel::Net ? sim::SimModel::Net
-                                                         : sim::SimModel::Original;
+        options.initial.model =
+            model == ProbeModel::Net ? sim::SimModel::Net : sim::SimModel::Original;
         return options;
     }
 };

@@ -70,16 +70,36 @@ TEST(CurrentValues, TextsAndSeriesOfBothModels) {
         std::vector<int> series;
     };
     const Case cases[] = {
-        {ProbeModel::Net, readingsState(1203, 600, -5, 72), {}, {"120.3", "60.0", "-5", "72"},
-         true, {12, 12, 12, 77}},
-        {ProbeModel::Net, readingsState(1203, 600, 75, 65535), {}, {"120.3", "60.0", "75", "N/C"},
-         true, {12, 12, 12, 77}},
-        {ProbeModel::Net, readingsState(1203, 600, 75, 72), {77}, {"120.3", "60.0", "75", "-1"},
-         false, {12, 12, 12, 77}},
-        {ProbeModel::Net, readingsState(1203, 600, 75, 72), {12}, {"-0.1", "-0.1", "-1", "72"},
-         false, {12, 12, 12, 77}},
-        {ProbeModel::Original, readingsState(1150, 599, 70, 72), {},
-         {"115.0", "59.9", "70", "N/C"}, true, {12, 12, 12}},
+        {ProbeModel::Net,
+         readingsState(1203, 600, -5, 72),
+         {},
+         {"120.3", "60.0", "-5", "72"},
+         true,
+         {12, 12, 12, 77}},
+        {ProbeModel::Net,
+         readingsState(1203, 600, 75, 65535),
+         {},
+         {"120.3", "60.0", "75", "N/C"},
+         true,
+         {12, 12, 12, 77}},
+        {ProbeModel::Net,
+         readingsState(1203, 600, 75, 72),
+         {77},
+         {"120.3", "60.0", "75", "-1"},
+         false,
+         {12, 12, 12, 77}},
+        {ProbeModel::Net,
+         readingsState(1203, 600, 75, 72),
+         {12},
+         {"-0.1", "-0.1", "-1", "72"},
+         false,
+         {12, 12, 12, 77}},
+        {ProbeModel::Original,
+         readingsState(1150, 599, 70, 72),
+         {},
+         {"115.0", "59.9", "70", "N/C"},
+         true,
+         {12, 12, 12}},
     };
     for (const Case& c : cases) {
         OperationsFixture f(c.model, c.state);
@@ -110,8 +130,8 @@ TEST(MaxMin, SixReadsWithTheirTimes) {
     MaxMinValues v = readMaxMin(*f.device);
     EXPECT_TRUE(v.allRead());
     const std::array<std::string, 6> expected = {
-        "131 at 03/14/2014 02:05:09 PM", "104 at 03/14/2014 02:06:09 PM",
-        "61.2 at 03/14/2014 02:05:09 PM", "58.8 at 03/14/2014 02:05:09 PM",
+        "131 at 03/14/2014 02:05:09 PM",   "104 at 03/14/2014 02:06:09 PM",
+        "61.2 at 03/14/2014 02:05:09 PM",  "58.8 at 03/14/2014 02:05:09 PM",
         "65531 at 03/14/2014 02:05:09 PM", "33 at 03/14/2014 02:05:09 PM"};
     EXPECT_EQ(v.texts, expected);
     EXPECT_EQ(f.series(), (std::vector<int>{30, 31, 32, 33, 34, 35}));

@@ -67,8 +67,7 @@ std::optional<std::string> CommandArgs::value(const std::string& name) {
     return found;
 }
 
-std::vector<std::string> CommandArgs::positionals(size_t min, size_t max,
-                                                  const std::string& form) {
+std::vector<std::string> CommandArgs::positionals(size_t min, size_t max, const std::string& form) {
     for (const std::string& a : args_)
         if (a.size() > 1 && a[0] == '-' && a[1] == '-')
             usageError(command_ + ": unknown option " + a);
