@@ -117,10 +117,13 @@ ConfigureSettings readSettings(ProbeDevice& device, const OperationContext& cont
 // text for the masked fields; no caller may print it.
 std::string settingText(const ConfigureSettings& settings, Setting setting, bool celsius);
 
-// Gives a setting the value of a typed text (temperatures by the temperature-text
-// rule, frequencies times 10 truncated, checks "0" or "1", addresses dotted). False,
-// with the reason in error, for a read-only setting, one the model lacks, or a text
-// that is not wholly a value of its kind or too long; the setting is then unchanged.
+// Gives a setting the value of a typed text. The sheet calls it only for a control
+// whose text differs from settingText, so that a value nobody touched is never made
+// again from its text (a temperature shown in Celsius would move by a degree).
+// Temperatures go by the temperature-text rule, frequencies times 10 truncated,
+// checks are "0" or "1", addresses dotted. False, with the reason in error, for a
+// read-only setting, one the model lacks, or a text that is not wholly a value of
+// its kind or too long; the setting is then unchanged.
 bool changeSetting(ConfigureSettings& settings, Setting setting, const std::string& text,
                    bool celsius, std::string& error);
 

@@ -3,6 +3,7 @@
 #include "operations/ConfigureSettings.h"
 #include "operations/OperationsFixture.h"
 #include "operations/PendingViewRequest.h"
+#include "support/PtySimulatorFixture.h"
 #include "support/TraceFolder.h"
 
 using namespace kerrova;
@@ -279,6 +280,28 @@ TEST(Configure, ACancelStopsBeforeTheNextCommand) {
     WriteReport report = writeSettings(*f.device, s, context);
     EXPECT_TRUE(report.cancelled);
     EXPECT_TRUE(f.series().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Over the serial line every frame is dumped to the trace: the password's are not.
+TEST(Configure, PasswordNeverReachesTheTrace) {
+    TraceFolder trace;
+    PtySimulatorFixture f;
+    ASSERT_EQ(f.device->connect(), 0);
+    ConfigureSettings s = readSettings(*f.device);
+    std::string error;
+    ASSERT_TRUE(changeSetting(s, Setting::EmailPassword, "Zq9-pass", false, error));
+    writeSettings(*f.device, s);
+    f.simulator.withState([](sim::ProbeState& st) { EXPECT_EQ(st.emailPassword, "Zq9-pass"); });
+    EXPECT_TRUE(readSettings(*f.device).text(Setting::EmailPassword) == "Zq9-pass");
+    const std::string t = trace.current();
+    EXPECT_NE(t.find(tracelog::kWithheld), std::string::npos);
+    EXPECT_EQ(t.find("Zq9-pass"), std::string::npos);
+    // Nor in the hex of a dump: "Zq9" in clear would read 5A 71 39.
+    EXPECT_EQ(t.find("5A 71 39"), std::string::npos);
 }
 
 }  // namespace
