@@ -16,8 +16,8 @@
 
 #include "base/TraceLog.h"
 #include "monitor/CMainFrame.h"
-#include "monitor/FactoryFolder.h"
-#include "monitor/PendingViewRequest.h"
+#include "operations/FactoryFolder.h"
+#include "operations/PendingViewRequest.h"
 #include "resources/Strings.h"
 
 namespace kerrova {

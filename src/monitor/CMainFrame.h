@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "document/CKerrovaDoc.h"
-#include "monitor/PendingViewRequest.h"
+#include "operations/PendingViewRequest.h"
 
 class QAction;
 class QMenu;

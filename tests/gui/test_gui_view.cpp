@@ -12,7 +12,7 @@
 #include "GuiTestSupport.h"
 #include "devices/DeviceListFile.h"
 #include "monitor/CKerrovaView.h"
-#include "monitor/FactoryFolder.h"
+#include "operations/FactoryFolder.h"
 #include "monitor/PrintLayout.h"
 #include "resources/CommandIds.h"
 

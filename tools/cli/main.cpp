@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceArgument.h"
+#include "CliSupport.h"
 #include "FirmwareCommands.h"
 #include "LogFollower.h"
+#include "OperationCommands.h"
+#include "devices/DeviceArgument.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
 #include "document/CKerrovaDoc.h"
 
 using namespace kerrova;
+using namespace kerrova::cli;
 
 namespace {
 
@@ -29,20 +32,7 @@ constexpr int kPollMs = 2000;
 const char* const kUsage =
     "Usage: kerrova-cli [--celsius] COMMAND [ARGUMENTS]\n"
     "\n"
-    "Commands:\n"
-    "  info DEVICE             print the probe's serial number and firmware version\n"
-    "  log DEVICE              print the probe's whole log: four header lines, then one\n"
-    "                          line per event, oldest first\n"
-    "  reading DEVICE          print the probe's present reading line\n"
-    "  follow DEVICE           print the whole log, then every 2 s the new events, until\n"
-    "                          interrupted; when the probe comes back after being\n"
-    "                          unreachable its log is read again and the lines not yet\n"
-    "                          printed follow (all of them if the log was cleared)\n"
-    "  summary                 one line per probe of Connect.txt in the current directory:\n"
-    "                          its description and its reading or connection state\n"
-    "  save DEVICE FILE        write the reading line, an empty line and the whole log to\n"
-    "                          FILE (CR LF line ends), replacing FILE in one step\n"
-    "\n";
+    "Commands:\n";
 
 const char* const kUsageEnd =
     "\n"
@@ -50,27 +40,9 @@ const char* const kUsageEnd =
     "current directory or --celsius is given (--celsius leaves that file alone).\n"
     "\n"
     "Exit status: 0 success; 1 the probe did not answer (\"Connect failed.\" on stderr,\n"
-    "nothing on stdout) or FILE could not be written; 2 a usage error.\n"
+    "nothing on stdout), an exchange failed, a setting was left alone or FILE could not\n"
+    "be written (a message on stderr); 2 a usage error, and then nothing is sent.\n"
     "  --help                  this text\n";
-
-[[noreturn]] void usageError(const std::string& message) {
-    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", message.c_str());
-    std::exit(2);
-}
-
-// "Connect failed.", and why when the system says so (a device node this user may
-// not open).
-int connectFailed(const std::string& argument) {
-    std::fputs(connectFailureText(argument).c_str(), stderr);
-    return 1;
-}
-
-std::unique_ptr<ProbeDevice> deviceFromArgument(const std::string& argument) {
-    std::string error;
-    auto device = parseDeviceArgument(argument, error);
-    if (!device) usageError(error);
-    return device;
-}
 
 // False when standard output would not take the lines (a full disk, a closed pipe).
 bool printLines(const LineStore& lines, size_t from = 0) {
@@ -79,12 +51,6 @@ bool printLines(const LineStore& lines, size_t from = 0) {
         std::fputc('\n', stdout);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
-}
-
-int outputFailed() {
-    std::fprintf(stderr, "kerrova-cli: cannot write to standard output: %s\n",
-                 std::strerror(errno));
-    return 1;
 }
 
 // One probe, selected in a registry of its own, with a document that shows it.
@@ -206,14 +172,34 @@ int runFollow(const std::vector<std::string>& args, bool celsius) {
     return 0;
 }
 
-struct Command {
-    const char* name;
-    int (*run)(const std::vector<std::string>&, bool celsius);
-};
-
 const Command kCommands[] = {
-    {"info", runInfo},     {"log", runLog},         {"reading", runReading},
-    {"follow", runFollow}, {"summary", runSummary}, {"save", runSave},
+    {"info", runInfo,
+     "  info DEVICE             print the probe's serial number and firmware version\n"},
+    {"log", runLog,
+     "  log DEVICE              print the probe's whole log: four header lines, then one\n"
+     "                          line per event, oldest first\n"},
+    {"reading", runReading, "  reading DEVICE          print the probe's present reading line\n"},
+    {"follow", runFollow,
+     "  follow DEVICE           print the whole log, then every 2 s the new events, until\n"
+     "                          interrupted; when the probe comes back after being\n"
+     "                          unreachable its log is read again and the lines not yet\n"
+     "                          printed follow (all of them if the log was cleared)\n"},
+    {"summary", runSummary,
+     "  summary                 one line per probe of Connect.txt in the current directory:\n"
+     "                          its description and its reading or connection state\n"},
+    {"save", runSave,
+     "  save DEVICE FILE        write the reading line, an empty line and the whole log to\n"
+     "                          FILE (CR LF line ends), replacing FILE in one step\n"},
+    {"current", runCurrent, kCurrentHelp},
+    {"maxmin", runMaxMin, kMaxMinHelp},
+    {"clear", runClear, kClearHelp},
+    {"settings", runSettings, kSettingsHelp},
+    {"configure", runConfigure, kConfigureHelp},
+    {"calibrate", runCalibrate, kCalibrateHelp},
+    // The firmware commands share one help text.
+    {"images", [](const auto& args, bool) { return runFirmwareCommand("images", args); },
+     kFirmwareUsage},
+    {"update", [](const auto& args, bool) { return runFirmwareCommand("update", args); }, ""},
 };
 
 }  // namespace
@@ -224,7 +210,8 @@ int main(int argc, char** argv) {
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
         if (args.front() == "--help") {
             std::fputs(kUsage, stdout);
-            std::fputs(cli::kFirmwareUsage, stdout);
+            for (const Command& c : kCommands) std::fputs(c.help, stdout);
+            std::fputs("\n", stdout);
             std::fputs(kDeviceForms, stdout);
             std::fputs(kUsageEnd, stdout);
             return 0;
@@ -238,7 +225,5 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
     for (const Command& c : kCommands)
         if (command == c.name) return c.run(args, celsius);
-    // The firmware commands (FirmwareCommands.h): images [FOLDER], update DEVICE IMAGE.
-    if (command == "images" || command == "update") return cli::runFirmwareCommand(command, args);
     usageError("unknown command: " + command);
 }

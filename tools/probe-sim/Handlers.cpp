@@ -241,11 +241,26 @@ void track(Extreme& max, Extreme& min, int64_t value, uint32_t when, bool reset)
     if (reset || value < min.value) min = {when, value};
 }
 
+// The calibration shapes what the probe reports: the voltage scales with the
+// multiplier (34 reads true on the low range, 72 on the high one), a temperature by
+// its multiplier in thousandths, shifted by its adder.
+constexpr int64_t kTrueVoltMultiplier[2] = {34, 72};
+constexpr int64_t kTrueTemperatureMultiplier = 1000;
+
+int64_t calibratedVoltage(const ProbeState& state, int64_t tenths) {
+    return tenths * state.voltMultiplier / kTrueVoltMultiplier[state.highMainsRange != 0];
+}
+
+int64_t calibratedTemperature(int64_t degrees, int64_t multiplier, int64_t adder) {
+    return degrees * multiplier / kTrueTemperatureMultiplier + adder;
+}
+
 // A fresh reading; the extremes follow it.
 void takeReading(ProbeState& state, int64_t& voltage, int64_t& frequency, int64_t& temperature) {
-    voltage = vary(state, state.readingVoltage, 5);
+    voltage = calibratedVoltage(state, vary(state, state.readingVoltage, 5));
     frequency = vary(state, state.readingFrequency, 1);
-    temperature = vary(state, state.readingTemperature, 1);
+    temperature = calibratedTemperature(vary(state, state.readingTemperature, 1),
+                                        state.temperatureMultiplier, state.temperatureAdder);
     const uint32_t now = probeNow(state);
     const bool reset = !state.extremesValid;
     track(state.voltageMax, state.voltageMin, (voltage + 5) / 10, now, reset);
@@ -262,8 +277,10 @@ bool getReadings(ProbeState& state, const Frame&, Frame& answer) {
 }
 
 bool getExternalTemperature(ProbeState& state, const Frame&, Frame& answer) {
-    int64_t t = state.readingExternal == kNoExternalSensor ? kNoExternalSensor
-                                                           : vary(state, state.readingExternal, 1);
+    int64_t t = state.readingExternal == kNoExternalSensor
+                    ? kNoExternalSensor
+                    : calibratedTemperature(vary(state, state.readingExternal, 1),
+                                            state.externalMultiplier, state.externalAdder);
     putField(answer, layout::kExternalTemperature[0], t);
     return true;
 }

@@ -1,6 +1,8 @@
 #include "ProbeSimulator.h"
 
 #include "FirmwareHandlers.h"
+#include <fcntl.h>
+
 #include "Handlers.h"
 #include "SimLog.h"
 #include "base/Clock.h"
@@ -73,6 +75,8 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
 bool ProbeSimulator::recordTo(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "we");
     if (file == nullptr) return false;
+    // Appending: a user may empty the file between two commands to compare series.
+    ::fcntl(fileno(file), F_SETFL, ::fcntl(fileno(file), F_GETFL) | O_APPEND);
     std::lock_guard lock(mutex_);
     recordFile_.reset(file);
     return true;

@@ -57,7 +57,8 @@ struct ProbeState {
     int64_t ipAddress = 0xC0A80132, udpPort = 2300, networkEnabled = 1, dhcpEnabled = 0;
     int64_t netmask = 0xFFFFFF00, gateway = 0xC0A80101, dnsServer = 0xC0A80101;
 
-    // Readings vary a little around these. External 65535: no sensor attached.
+    // Readings vary a little around these true values, and the calibration above
+    // shapes what is reported (Handlers.cpp). External 65535: no sensor attached.
     int64_t readingVoltage = 1204;   // tenths of a volt
     int64_t readingFrequency = 600;  // tenths of a hertz
     int64_t readingTemperature = 75;

@@ -55,7 +55,8 @@ const char* const kUsage =
     "                      one line each as it arrives: the opcode in decimal, then\n"
     "                      all 66 bytes of the frame (opcode first) in two-digit\n"
     "                      hex, single spaces between, e.g. \"12 0c 05 00 ... 00\".\n"
-    "                      Requests that are lost or refused are written too.\n"
+    "                      Requests that are lost or refused are written too; the\n"
+    "                      file may be emptied between two commands (: > FILE).\n"
     "                      Texts such as the e-mail password appear in it as sent.\n"
     "  --help              this text\n"
     "\n";

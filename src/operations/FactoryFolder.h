@@ -17,5 +17,7 @@ std::optional<std::string> factoryFolder();
 bool factoryFolderExists();
 // The path of the serial-number file in the factory folder, if there is a factory folder.
 std::optional<std::string> factorySerialNumberPath();
+// The calibration's factory mode: the serial-number file can be opened for reading.
+bool factoryModeActive();
 
 }  // namespace kerrova

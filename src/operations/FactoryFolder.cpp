@@ -1,7 +1,8 @@
-#include "monitor/FactoryFolder.h"
+#include "operations/FactoryFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace kerrova {
 
@@ -21,6 +22,11 @@ std::optional<std::string> factorySerialNumberPath() {
     auto folder = factoryFolder();
     if (!folder) return std::nullopt;
     return *folder + "/" + kFactorySerialNumberFile;
+}
+
+bool factoryModeActive() {
+    auto path = factorySerialNumberPath();
+    return path && std::ifstream(*path).is_open();
 }
 
 }  // namespace kerrova
