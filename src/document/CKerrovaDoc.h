@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/DeviceManager.h"
 #include "document/LineStore.h"
+#include "document/LogEvent.h"
+#include "document/SampleRing.h"
 
 namespace kerrova {
 
@@ -15,6 +18,14 @@ class BusyIndicator {
     virtual ~BusyIndicator() = default;
     virtual void showBusy() = 0;
     virtual void hideBusy() = 0;
+};
+
+// What the last updateReading read, for the chart: the values behind the reading
+// line, or a gap when the probe did not answer.
+struct LastReading {
+    const ProbeDevice* device = nullptr;
+    uint64_t sequence = 0;  // counts updateReading calls, so a sample is taken once
+    ReadingSample sample;
 };
 
 // The lines the monitor shows: the selected probe's log under a four-line header,
@@ -64,6 +75,9 @@ class CKerrovaDoc {
     // Writes saveFileText to path in one step; false when the file could not be written.
     bool saveTo(const std::string& path) const;
 
+    // The numbers of the last updateReading.
+    const LastReading& lastReading() const { return lastReading_; }
+
     void setBusyIndicator(BusyIndicator* indicator) { busy_ = indicator; }
     DeviceManager& manager() { return manager_; }
     const std::string& folder() const { return folder_; }
@@ -76,14 +90,21 @@ class CKerrovaDoc {
     std::string defaultFileName;
     int32_t logSerialNumber = 0;
     int32_t loggingSuspended = 0;
+    // The fields behind the header lines and the event lines of the log shown
+    // (empty in summary mode), for the exports and the chart.
+    LogHeader logHeader;
+    std::vector<LogEvent> logEvents;
 
   private:
+    void addEvent(const LogRecord& record);
+
     int readNetRecords(ProbeDevice& device, bool fromStart);
     int readFlashEntries(ProbeDevice& device, bool fromStart);
 
     DeviceManager& manager_;
     std::string folder_;
     BusyIndicator* busy_ = nullptr;
+    LastReading lastReading_;
 };
 
 }  // namespace kerrova
