@@ -80,6 +80,7 @@ class CKerrovaDoc {
 
     void setBusyIndicator(BusyIndicator* indicator) { busy_ = indicator; }
     DeviceManager& manager() { return manager_; }
+    const DeviceManager& manager() const { return manager_; }
     const std::string& folder() const { return folder_; }
 
     LineStore lines;

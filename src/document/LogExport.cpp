@@ -10,7 +10,8 @@ namespace kerrova {
 
 namespace {
 
-using nlohmann::json;
+// Keys in the order written: the header before the events, as the text shows them.
+using json = nlohmann::ordered_json;
 
 // Texts in the core are single bytes (Latin-1); JSON and the CSV file speak UTF-8.
 // This also keeps nlohmann from meeting invalid UTF-8, which it would throw on.
@@ -37,8 +38,11 @@ std::string timeText(int64_t timeMs, bool local, const char* pattern) {
     return std::string(buffer, n);
 }
 
+// Whole numbers (volts) without a fraction.
 json orNull(const std::optional<double>& value) {
-    return value ? json(*value) : json(nullptr);
+    if (!value) return nullptr;
+    const double whole = static_cast<double>(static_cast<long long>(*value));
+    return whole == *value ? json(static_cast<long long>(whole)) : json(*value);
 }
 
 json orNull(const std::optional<int>& value) {

@@ -15,6 +15,7 @@
 
 #include "devices/DeviceArgument.h"
 #include "LogFollower.h"
+#include "LogFormats.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
 #include "document/CKerrovaDoc.h"
@@ -30,13 +31,16 @@ const char* const kUsage =
     "\n"
     "Commands:\n"
     "  info DEVICE             print the probe's serial number and firmware version\n"
-    "  log DEVICE              print the probe's whole log: four header lines, then one\n"
-    "                          line per event, oldest first\n"
+    "  log [--format F] DEVICE print the probe's whole log: four header lines, then one\n"
+    "                          line per event, oldest first; F: text (default), csv (a\n"
+    "                          row per event) or json (the header and the events)\n"
     "  reading DEVICE          print the probe's present reading line\n"
-    "  follow DEVICE           print the whole log, then every 2 s the new events, until\n"
+    "  follow [--format jsonl] DEVICE\n"
+    "                          print the whole log, then every 2 s the new events, until\n"
     "                          interrupted; when the probe comes back after being\n"
     "                          unreachable its log is read again and the lines not yet\n"
-    "                          printed follow (all of them if the log was cleared)\n"
+    "                          printed follow (all of them if the log was cleared);\n"
+    "                          jsonl: a JSON object per line for each event and reading\n"
     "  summary                 one line per probe of Connect.txt in the current directory:\n"
     "                          its description and its reading or connection state\n"
     "  save DEVICE FILE        write the reading line, an empty line and the whole log to\n"
@@ -86,6 +90,11 @@ int outputFailed() {
     return 1;
 }
 
+int printText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : outputFailed();
+}
+
 // One probe, selected in a registry of its own, with a document that shows it.
 struct Session {
     Session(const std::string& argument, bool celsius)
@@ -122,10 +131,17 @@ bool readWholeLog(Session& s) {
            s.device->status == ConnectionStatus::Connected;
 }
 
-int runLog(const std::vector<std::string>& args, bool celsius) {
+int runLog(const std::vector<std::string>& arguments, bool celsius) {
+    std::vector<std::string> args = arguments;
+    OutputFormat format = OutputFormat::Text;
+    std::string error;
+    if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json},
+                          format, error))
+        usageError(error);
     expectArguments("log", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     if (!readWholeLog(s)) return connectFailed(args[0]);
+    if (format != OutputFormat::Text) return printText(formatLog(format, s.document));
     return printLines(s.document.lines) ? 0 : outputFailed();
 }
 
@@ -180,7 +196,13 @@ void pause(int ms) {
     }
 }
 
-int runFollow(const std::vector<std::string>& args, bool celsius) {
+int runFollow(const std::vector<std::string>& arguments, bool celsius) {
+    std::vector<std::string> args = arguments;
+    OutputFormat format = OutputFormat::Text;
+    std::string error;
+    if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Jsonl}, format, error))
+        usageError(error);
+    JsonlFollower jsonl;
     expectArguments("follow", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     abortFlag = &s.device->protocol.abortRequested;
@@ -197,7 +219,11 @@ int runFollow(const std::vector<std::string>& args, bool celsius) {
         LogFollower::Tick tick = follower.tick();
         if (interrupted) break;  // a read cut short by the interrupt is not shown
         if (tick.lostConnection) connectFailed(args[0]);
-        if (!printLines(s.document.lines, tick.firstNewLine)) return outputFailed();
+        if (format == OutputFormat::Jsonl) {
+            if (printText(jsonl.tick(s.document, tick.firstNewLine, *s.device)) != 0) return 1;
+        } else if (!printLines(s.document.lines, tick.firstNewLine)) {
+            return outputFailed();
+        }
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         pause(kPollMs - static_cast<int>(std::min<long long>(took.count(), kPollMs)));

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "SimLog.h"
+#include "Wander.h"
 #include "base/ByteOrder.h"
 #include "base/Clock.h"
 #include "link/crc16.h"
@@ -245,10 +246,11 @@ void track(Extreme& max, Extreme& min, int64_t value, uint32_t when, bool reset)
 
 // A fresh reading; the extremes follow it.
 void takeReading(ProbeState& state, int64_t& voltage, int64_t& frequency, int64_t& temperature) {
+    const uint32_t now = probeNow(state);
     voltage = vary(state, state.readingVoltage, 5);
     frequency = vary(state, state.readingFrequency, 1);
     temperature = vary(state, state.readingTemperature, 1);
-    const uint32_t now = probeNow(state);
+    if (state.wanderSeconds > 0) wanderReadings(state, now, voltage, frequency, temperature);
     const bool reset = !state.extremesValid;
     track(state.voltageMax, state.voltageMin, (voltage + 5) / 10, now, reset);
     track(state.frequencyMax, state.frequencyMin, frequency, now, reset);
@@ -265,7 +267,8 @@ bool getReadings(ProbeState& state, const Frame&, Frame& answer) {
 
 bool getExternalTemperature(ProbeState& state, const Frame&, Frame& answer) {
     int64_t t = state.readingExternal == kNoExternalSensor ? kNoExternalSensor
-                                                           : vary(state, state.readingExternal, 1);
+                : state.wanderSeconds > 0 ? wanderExternal(state, probeNow(state))
+                                          : vary(state, state.readingExternal, 1);
     putField(answer, layout::kExternalTemperature[0], t);
     return true;
 }
