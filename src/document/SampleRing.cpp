@@ -89,12 +89,12 @@ const ReadingSample& SampleRing::operator[](size_t i) const {
     return samples_[(first_ + i) % samples_.size()];
 }
 
-std::vector<PlotPoint> SampleRing::envelope(Quantity quantity, bool celsius, size_t slots) const {
+std::vector<PlotPoint> SampleRing::envelope(Quantity quantity, bool celsius, size_t slotCount) const {
     std::vector<PlotPoint> out;
-    if (size_ == 0 || slots == 0) return out;
+    if (size_ == 0 || slotCount == 0) return out;
     const int64_t start = (*this)[0].timeMs;
     const int64_t span = std::max<int64_t>(1, back().timeMs - start + 1);
-    out.reserve(std::min(2 * slots, size_));
+    out.reserve(std::min(2 * slotCount, size_));
 
     Slot slot;
     size_t slotIndex = 0;
@@ -102,7 +102,7 @@ std::vector<PlotPoint> SampleRing::envelope(Quantity quantity, bool celsius, siz
     for (size_t i = 0; i < size_; ++i) {
         const ReadingSample& s = (*this)[i];
         const int64_t offset = std::clamp<int64_t>(s.timeMs - start, 0, span - 1);
-        const size_t index = static_cast<size_t>(offset * static_cast<int64_t>(slots) / span);
+        const size_t index = static_cast<size_t>(offset * static_cast<int64_t>(slotCount) / span);
         if (index != slotIndex) {
             slot.flush(out, gapPending);
             slotIndex = index;

@@ -58,10 +58,10 @@ class SampleRing {
     size_t memoryBytes() const { return samples_.capacity() * sizeof(ReadingSample); }
 
     // The line of one quantity reduced to at most two points (the lowest and the
-    // highest) per time slot of `slots` equal slots across the samples' time span, so
-    // that drawing costs the same for a full day as for a minute. A slot that holds a
-    // gap sample starts a new line after it.
-    std::vector<PlotPoint> envelope(Quantity quantity, bool celsius, size_t slots) const;
+    // highest) in each of `slotCount` equal time slots across the samples' span, so
+    // that drawing costs the same for a full day as for a minute. A gap sample ends
+    // the line; the next point starts a new one.
+    std::vector<PlotPoint> envelope(Quantity quantity, bool celsius, size_t slotCount) const;
 
   private:
     std::vector<ReadingSample> samples_;

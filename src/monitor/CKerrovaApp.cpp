@@ -1,5 +1,6 @@
 #include "monitor/CKerrovaApp.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -10,15 +11,11 @@
 #include "demo/DemoSession.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/CMainFrame.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
-
-namespace {
-// Ticks before a screenshot: the first reads, the second shows a settled window.
-constexpr int kScreenshotTicks = 2;
-}  // namespace
 
 CKerrovaApp::CKerrovaApp() = default;
 
@@ -41,7 +38,12 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Save the window to FILE and quit."),
                                         QStringLiteral("FILE"));
-    parser.addOptions({demo, follow, screenshot});
+    const QCommandLineOption chart(QStringLiteral("chart"),
+                                   QStringLiteral("Start with View > Chart checked."));
+    const QCommandLineOption screenshotTicks(QStringLiteral("screenshot-ticks"),
+                                             QStringLiteral("Polls before the screenshot (2)."),
+                                             QStringLiteral("N"), QStringLiteral("2"));
+    parser.addOptions({demo, follow, screenshot, chart, screenshotTicks});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         QMessageBox::critical(nullptr, text::AppTitle, parser.errorText());
@@ -75,17 +77,21 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
         }
     }
     if (!frame_->view()->initialUpdate()) return false;
-    if (parser.isSet(screenshot)) takeScreenshotLater(parser.value(screenshot));
+    if (parser.isSet(chart)) frame_->chartCommands()->chartAction()->setChecked(true);
+    if (parser.isSet(screenshot))
+        takeScreenshotLater(parser.value(screenshot),
+                            std::max(1, parser.value(screenshotTicks).toInt()));
     frame_->show();
     frame_->repaint();
     return true;
 }
 
-void CKerrovaApp::takeScreenshotLater(const QString& path) {
+void CKerrovaApp::takeScreenshotLater(const QString& path, int tickCount) {
     auto ticks = std::make_shared<int>(0);
     CMainFrame* frame = frame_.get();
-    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame, [frame, ticks, path] {
-        if (++*ticks < kScreenshotTicks) return;
+    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame, [frame, ticks, path,
+                                                                       tickCount] {
+        if (++*ticks < tickCount) return;
         frame->repaint();
         frame->grab().save(path, "PNG");
         QCoreApplication::quit();

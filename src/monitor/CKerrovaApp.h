@@ -23,6 +23,8 @@ class CKerrovaApp {
     //   --demo               a simulated probe in a fresh folder
     //   --follow N           selects the Nth device (from 1) at start
     //   --screenshot FILE    saves the window as PNG after the second tick, then quits
+    //   --screenshot-ticks N after the Nth tick instead
+    //   --chart              View > Chart checked at start
     bool initInstance(const QStringList& arguments);
     // The exit code for a start-up that failed.
     int failureCode() const { return failureCode_; }
@@ -32,7 +34,9 @@ class CKerrovaApp {
     DemoSession* demo() const { return demo_.get(); }
 
   private:
-    void takeScreenshotLater(const QString& path);
+    // After tickCount polls (2 by default: the first reads, the second shows a
+    // settled window).
+    void takeScreenshotLater(const QString& path, int tickCount);
 
     std::unique_ptr<DemoSession> demo_;
     std::unique_ptr<CKerrovaDoc> doc_;

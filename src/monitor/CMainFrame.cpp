@@ -19,6 +19,7 @@
 
 #include "devices/DeviceListFile.h"
 #include "monitor/CAboutDlg.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/DialogAdd.h"
 #include "monitor/DialogProbe.h"
@@ -51,6 +52,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
       busy_(std::make_unique<WaitCursor>()) {
     setWindowTitle(text::AppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/kerrova/kerrova.png")));
+    chart_ = new ChartCommands(doc_, this);
     createMenus();
     createToolBar();
     createStatusLine();
@@ -115,6 +117,7 @@ void CMainFrame::createFileMenu() {
             &QAction::triggered, this, [this] { view_->onSave(); });
     connect(addCommand(menu, cmd::FileSaveAs, QStringLiteral("Save &As..."), text::PromptSaveAs),
             &QAction::triggered, this, [this] { view_->onSave(); });
+    chart_->addExportItems(menu);
     menu->addSeparator();
     connect(addCommand(menu, cmd::FilePrint, QStringLiteral("&Print..."), text::PromptPrint,
                        {Qt::CTRL | Qt::Key_P}),
@@ -168,6 +171,7 @@ void CMainFrame::createViewMenu() {
         addCommand(menu, cmd::ViewCelsius, QStringLiteral("Celsius temperature"), nullptr);
     celsius->setCheckable(true);
     connect(celsius, &QAction::triggered, this, &CMainFrame::onCelsius);
+    chart_->addViewItem(menu);
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::refreshCelsiusCheck);
     refreshCelsiusCheck();
 }
@@ -247,6 +251,8 @@ void CMainFrame::createStatusLine() {
     view_ = new CKerrovaView(doc_, *this, central);
     layout->addWidget(statusLine_);
     layout->addWidget(view_, 1);
+    layout->addWidget(chart_->createChart(central), 1);
+    connect(view_, &CKerrovaView::pollTicked, chart_, &ChartCommands::onTick);
     setCentralWidget(central);
 }
 
