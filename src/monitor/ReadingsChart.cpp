@@ -176,7 +176,7 @@ void ReadingsChart::refresh() {
 
     // The line grows from the left until it fills a minute.
     const qint64 from = (*ring)[0].timeMs;
-    const qint64 to = std::max(ring->back().timeMs, from + kMinimumSpanMs);
+    const qint64 to = std::max<qint64>(ring->back().timeMs, from + kMinimumSpanMs);
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(from);
     const QDateTime end = QDateTime::fromMSecsSinceEpoch(to);
     for (Pane* pane : {&voltagePane_, &frequencyPane_, &temperaturePane_})
