@@ -69,6 +69,8 @@ bool sampleValue(const ReadingSample& sample, Quantity quantity, bool celsius, d
 SampleRing::SampleRing(size_t capacity) : capacity_(std::max<size_t>(1, capacity)) {}
 
 void SampleRing::push(const ReadingSample& sample) {
+    // The whole store at once: growing by doubling would overshoot the capacity.
+    if (samples_.capacity() < capacity_) samples_.reserve(capacity_);
     if (samples_.size() < capacity_) {
         samples_.push_back(sample);
         ++size_;

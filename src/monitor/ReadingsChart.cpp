@@ -156,7 +156,8 @@ void ReadingsChart::showEvent(QShowEvent* event) {
 
 void ReadingsChart::clearAll() {
     for (Line* line : {&voltage_, &frequency_, &internal_, &external_})
-        for (QLineSeries* s : line->segments) s->clear();
+        for (QLineSeries* s : line->segments)
+            if (s->count() > 0) s->clear();
     for (Pane* pane : {&voltagePane_, &frequencyPane_, &temperaturePane_}) {
         pane->bandHigh->clear();
         pane->bandLow->clear();
@@ -166,13 +167,15 @@ void ReadingsChart::clearAll() {
 }
 
 void ReadingsChart::refresh() {
-    clearAll();
     const ProbeDevice* device = doc_.manager().current;
     const SampleRing* ring = history_.ring(device);
     celsius_ = doc_.manager().celsius;
     temperaturePane_.values->setTitleText(celsius_ ? QStringLiteral("\u00b0C")
                                                    : QStringLiteral("\u00b0F"));
-    if (ring == nullptr || ring->empty()) return;
+    if (ring == nullptr || ring->empty()) {
+        clearAll();
+        return;
+    }
 
     // The line grows from the left until it fills a minute.
     const qint64 from = (*ring)[0].timeMs;
@@ -202,8 +205,11 @@ void ReadingsChart::refresh() {
     drawMarkers(from, to);
 }
 
+// Each stretch of the line replaces its series' points in one step; series left over
+// from an earlier drawing with more gaps are emptied.
 void ReadingsChart::drawLine(Line& line, const SampleRing& ring, Quantity quantity, bool celsius) {
-    const int width = line.pane->view->width();
+    // Two points (lowest, highest) per slot of two pixels of the plot.
+    const int width = static_cast<int>(line.pane->chart->plotArea().width()) / 2;
     const size_t slotCount = static_cast<size_t>(std::max(kMinimumSlots, width));
     const std::vector<PlotPoint> points = ring.envelope(quantity, celsius, slotCount);
     size_t index = 0;
@@ -216,7 +222,9 @@ void ReadingsChart::drawLine(Line& line, const SampleRing& ring, Quantity quanti
         }
         stretch.append(QPointF(static_cast<qreal>(p.timeMs), p.value));
     }
-    if (!stretch.isEmpty()) segment(line, index)->replace(stretch);
+    if (!stretch.isEmpty()) segment(line, index++)->replace(stretch);
+    for (; index < line.segments.size(); ++index)
+        if (line.segments[index]->count() > 0) line.segments[index]->clear();
 }
 
 double ReadingsChart::limitValue(int32_t raw, double scale, bool temperature) const {
@@ -226,7 +234,11 @@ double ReadingsChart::limitValue(int32_t raw, double scale, bool temperature) co
 
 void ReadingsChart::drawBand(Pane& pane, const LogHeader::Limits& limits, double scale,
                              bool temperature, qint64 from, qint64 to) {
-    if (!limits.read || !limits.enabled) return;
+    if (!limits.read || !limits.enabled) {
+        pane.bandHigh->clear();
+        pane.bandLow->clear();
+        return;
+    }
     const double high = limitValue(limits.high, scale, temperature);
     const double low = limitValue(limits.low, scale, temperature);
     pane.bandHigh->replace({QPointF(static_cast<qreal>(from), high),
@@ -265,6 +277,7 @@ void ReadingsChart::drawMarkers(qint64 from, qint64 to) {
     const LogHeader& header = doc_.logHeader;
     const qreal top = voltagePane_.values->max();
     QList<QPointF> points;
+    markerTexts_.clear();
     for (const LogEvent& event : doc_.logEvents) {
         std::time_t when = 0;
         if (timestampTime(event.timeStamp, header.firmwareVersion, when) != 0) continue;
