@@ -15,4 +15,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" \
     "$kerrova" --demo --follow 1 --screenshot "$out/kerrova-probe.png"
 xvfb-run -a -s "-screen 0 1280x800x24" \
     "$kerrova" --demo --screenshot "$out/kerrova-summary.png"
-echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png"
+# The chart after 70 polls (2 min 20 s): the demo's readings drift in one-minute
+# waves and pass the voltage alarm limit every two minutes.
+xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$kerrova" --demo --follow 1 --chart --screenshot-ticks 70 \
+    --screenshot "$out/kerrova-chart.png"
+echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png kerrova-chart.png"
