@@ -60,18 +60,18 @@ void memory() {
     for (int i = 0; i < static_cast<int>(SampleRing::kDefaultCapacity) + 1000; ++i)
         for (ProbeDevice* device : devices) history.add({device, ++sequence, sampleAt(i)});
     const long after = residentKiB();
-    std::printf("memory, %d probes x %zu samples: %.2f MiB held, resident +%.2f MiB "
-                "(target <= 20 MiB)\n",
-                kProbes, SampleRing::kDefaultCapacity, history.memoryBytes() / 1048576.0,
-                (after - before) / 1024.0);
+    std::printf(
+        "memory, %d probes x %zu samples: %.2f MiB held, resident +%.2f MiB "
+        "(target <= 20 MiB)\n",
+        kProbes, SampleRing::kDefaultCapacity, history.memoryBytes() / 1048576.0,
+        (after - before) / 1024.0);
 }
 
 void redraw(int rounds) {
     QTemporaryDir folder;
     DeviceManager manager;
     CKerrovaDoc doc(manager, folder.path().toStdString(), false);
-    ProbeDevice* device =
-        manager.addDevice(createNetworkDevice(ProbeModel::Net, kLoopback, 2300));
+    ProbeDevice* device = manager.addDevice(createNetworkDevice(ProbeModel::Net, kLoopback, 2300));
     manager.current = device;
     doc.logHeader.voltage = {true, true, 132, 108};
     doc.logHeader.frequency = {true, true, 610, 590};
@@ -79,10 +79,11 @@ void redraw(int rounds) {
     // An event every ten minutes of the day, as markers on the time line.
     constexpr uint32_t kProbeEpoch = 946684800;
     for (int i = 0; i < 144; ++i) {
-        doc.lines.push_back("12/14/2026 04:38:06 AM event=VOLTAGE HIGH ALARM 133Vac temperature=76F");
+        doc.lines.push_back(
+            "12/14/2026 04:38:06 AM event=VOLTAGE HIGH ALARM 133Vac temperature=76F");
         const int64_t at = kDayStartMs / 1000 + i * 600 - kProbeEpoch;
-        doc.logEvents.push_back({static_cast<uint32_t>(at), 17, 133, 76,
-                                 static_cast<uint32_t>(doc.lines.size() - 1)});
+        doc.logEvents.push_back(
+            {static_cast<uint32_t>(at), 17, 133, 76, static_cast<uint32_t>(doc.lines.size() - 1)});
     }
 
     ReadingsChart chart(doc);
@@ -102,10 +103,11 @@ void redraw(int rounds) {
     clock.restart();
     for (int r = 0; r < rounds; ++r) chart.render(&image);
     const double paintMs = double(clock.nsecsElapsed()) / 1e6 / rounds;
-    std::printf("full ring (%zu samples), %dx%d: rebuild %.2f ms, paint %.2f ms, "
-                "together %.2f ms (target <= 16 ms); %d voltage points drawn\n",
-                chart.sampleCount(), chart.width(), chart.height(), refreshMs, paintMs,
-                refreshMs + paintMs, chart.voltagePointCount());
+    std::printf(
+        "full ring (%zu samples), %dx%d: rebuild %.2f ms, paint %.2f ms, "
+        "together %.2f ms (target <= 16 ms); %d voltage points drawn\n",
+        chart.sampleCount(), chart.width(), chart.height(), refreshMs, paintMs, refreshMs + paintMs,
+        chart.voltagePointCount());
 }
 
 }  // namespace

@@ -43,11 +43,11 @@ struct LogEventFields {
     std::string utcTime;    // ISO 8601, empty when the time stamp is not valid
     std::string localTime;  // the log line's time text, empty likewise
     unsigned code = 0;
-    std::string text;  // the event text, "unknown" for a code the model does not list
+    std::string text;   // the event text, "unknown" for a code the model does not list
     std::string value;  // "133", "57.9"; empty when the event carries none
     std::string unit;   // "Vac", "Hz" or empty
     std::optional<double> valueNumber;
-    std::string temperature;  // "74"; empty when the event carries none
+    std::string temperature;      // "74"; empty when the event carries none
     std::string temperatureUnit;  // "F", "C" or empty
     std::optional<int> temperatureNumber;
 };

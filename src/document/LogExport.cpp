@@ -50,15 +50,15 @@ json orNull(const std::optional<int>& value) {
 }
 
 json eventObject(const LogEventFields& f) {
-    return json{{"utcTime", f.utcTime.empty() ? json(nullptr) : json(f.utcTime)},
-                {"localTime", f.localTime.empty() ? json(nullptr) : json(f.localTime)},
-                {"code", f.code},
-                {"text", utf8(f.text)},
-                {"value", orNull(f.valueNumber)},
-                {"unit", f.unit.empty() ? json(nullptr) : json(f.unit)},
-                {"temperature", orNull(f.temperatureNumber)},
-                {"temperatureUnit", f.temperatureUnit.empty() ? json(nullptr)
-                                                               : json(f.temperatureUnit)}};
+    return json{
+        {"utcTime", f.utcTime.empty() ? json(nullptr) : json(f.utcTime)},
+        {"localTime", f.localTime.empty() ? json(nullptr) : json(f.localTime)},
+        {"code", f.code},
+        {"text", utf8(f.text)},
+        {"value", orNull(f.valueNumber)},
+        {"unit", f.unit.empty() ? json(nullptr) : json(f.unit)},
+        {"temperature", orNull(f.temperatureNumber)},
+        {"temperatureUnit", f.temperatureUnit.empty() ? json(nullptr) : json(f.temperatureUnit)}};
 }
 
 json limitsObject(const LogHeader::Limits& limits, double scale, const char* unit) {
@@ -85,7 +85,8 @@ json temperatureLimits(const LogHeader& header) {
 // the column for many readers.
 std::string fixed(double value, int decimals) {
     char text[32];
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     return std::string(text, result.ptr);
 }
 
@@ -118,7 +119,8 @@ std::string logCsv(const CKerrovaDoc& doc) {
 std::string logJson(const CKerrovaDoc& doc) {
     const LogHeader& h = doc.logHeader;
     json events = json::array();
-    for (const LogEvent& event : doc.logEvents) events.push_back(eventObject(describeEvent(h, event)));
+    for (const LogEvent& event : doc.logEvents)
+        events.push_back(eventObject(describeEvent(h, event)));
     json log{{"location", utf8(h.location)},
              {"serialNumber", h.serialNumber},
              {"firmwareVersion", utf8(h.firmwareVersion)},

@@ -13,8 +13,7 @@ namespace kerrova {
 // removed from the registry takes its ring with it.
 class ReadingHistory {
   public:
-    explicit ReadingHistory(size_t capacity = SampleRing::kDefaultCapacity)
-        : capacity_(capacity) {}
+    explicit ReadingHistory(size_t capacity = SampleRing::kDefaultCapacity) : capacity_(capacity) {}
 
     // Stores the reading once (a repeated sequence number is ignored); true when
     // stored.

@@ -91,7 +91,8 @@ const ReadingSample& SampleRing::operator[](size_t i) const {
     return samples_[(first_ + i) % samples_.size()];
 }
 
-std::vector<PlotPoint> SampleRing::envelope(Quantity quantity, bool celsius, size_t slotCount) const {
+std::vector<PlotPoint> SampleRing::envelope(Quantity quantity, bool celsius,
+                                            size_t slotCount) const {
     std::vector<PlotPoint> out;
     if (size_ == 0 || slotCount == 0) return out;
     const int64_t start = (*this)[0].timeMs;

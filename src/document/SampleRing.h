@@ -13,8 +13,8 @@ struct ReadingSample {
     // has no external sensor.
     static constexpr int16_t kMissing = INT16_MIN;
 
-    int64_t timeMs = 0;         // the computer's clock, milliseconds since 1970 UTC
-    int16_t voltage = kMissing;  // tenths of a volt
+    int64_t timeMs = 0;            // the computer's clock, milliseconds since 1970 UTC
+    int16_t voltage = kMissing;    // tenths of a volt
     int16_t frequency = kMissing;  // tenths of a hertz
     int16_t internal = kMissing;   // degrees Fahrenheit
     int16_t external = kMissing;   // degrees Fahrenheit

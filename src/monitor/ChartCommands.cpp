@@ -83,8 +83,8 @@ bool ChartCommands::exportLogCsv(const QString& path) const {
 bool ChartCommands::exportReadingsCsv(const QString& path) const {
     const SampleRing* ring =
         chart_ == nullptr ? nullptr : chart_->history().ring(doc_.manager().current);
-    return writeFile(path, readingsCsv(ring != nullptr ? *ring : SampleRing(1),
-                                       doc_.manager().celsius));
+    return writeFile(path,
+                     readingsCsv(ring != nullptr ? *ring : SampleRing(1), doc_.manager().celsius));
 }
 
 QString ChartCommands::askPath(const QString& title, const QString& proposed) {

@@ -10,8 +10,8 @@
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QToolTip>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <limits>
 
@@ -35,8 +35,7 @@ void hideFromLegend(QChart* chart, QAbstractSeries* series) {
 
 }  // namespace
 
-ReadingsChart::ReadingsChart(const CKerrovaDoc& doc, QWidget* parent)
-    : QWidget(parent), doc_(doc) {
+ReadingsChart::ReadingsChart(const CKerrovaDoc& doc, QWidget* parent) : QWidget(parent), doc_(doc) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -79,8 +78,8 @@ void ReadingsChart::makePane(Pane& made, const QString& unit) {
     made.values->setTickCount(4);
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
-    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(made.time),
-                                static_cast<QAbstractAxis*>(made.values)}) {
+    for (QAbstractAxis* axis :
+         {static_cast<QAbstractAxis*>(made.time), static_cast<QAbstractAxis*>(made.values)}) {
         axis->setLabelsFont(small);
         axis->setTitleFont(small);
     }
@@ -241,10 +240,10 @@ void ReadingsChart::drawBand(Pane& pane, const LogHeader::Limits& limits, double
     }
     const double high = limitValue(limits.high, scale, temperature);
     const double low = limitValue(limits.low, scale, temperature);
-    pane.bandHigh->replace({QPointF(static_cast<qreal>(from), high),
-                            QPointF(static_cast<qreal>(to), high)});
-    pane.bandLow->replace({QPointF(static_cast<qreal>(from), low),
-                           QPointF(static_cast<qreal>(to), low)});
+    pane.bandHigh->replace(
+        {QPointF(static_cast<qreal>(from), high), QPointF(static_cast<qreal>(to), high)});
+    pane.bandLow->replace(
+        {QPointF(static_cast<qreal>(from), low), QPointF(static_cast<qreal>(to), low)});
 }
 
 // The value axis takes in the lines and the alarm range, with a little room.

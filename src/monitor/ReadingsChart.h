@@ -74,8 +74,8 @@ class ReadingsChart : public QWidget {
                   qint64 from, qint64 to);
     void drawMarkers(qint64 from, qint64 to);
     void clearAll();
-    void fitValues(Pane& pane, const std::vector<const Line*>& lines, const LogHeader::Limits& limits,
-                   double scale, bool temperature);
+    void fitValues(Pane& pane, const std::vector<const Line*>& lines,
+                   const LogHeader::Limits& limits, double scale, bool temperature);
     double limitValue(int32_t raw, double scale, bool temperature) const;
     void onMarkerHovered(const QPointF& point, bool state);
 

@@ -72,7 +72,7 @@ sim::ProbeState stateWithEveryTail(sim::SimModel model) {
     s.frequencyHigh = 605, s.frequencyLow = 595, s.frequencyAlarm = 1;
     s.temperatureHigh = 100, s.temperatureLow = 40, s.temperatureAlarm = 0;
     s.steadyReadings = true;
-    s.log = {{kMarch15, 64, 0, 70},        {kMarch15 + 60, 17, 133, 76},
+    s.log = {{kMarch15, 64, 0, 70},         {kMarch15 + 60, 17, 133, 76},
              {kMarch15 + 120, 40, 579, 74}, {kMarch15 + 180, 49, 0, 101},
              {kMarch15 + 240, 66, 0, 74},   {kMarch15 + 300, 42, 0, 74}};
     if (model == sim::SimModel::Net) s.log.push_back({kMarch15 + 360, 104, 30, 74});
@@ -227,8 +227,8 @@ TEST(LogFields, JsonOfEveryEventGivesBackItsLogLine) {
         for (size_t i = 0; i < events.size(); ++i) {
             const std::string line(d.document.lines[firstEvent + i]);
             if (events[i]["text"] == "unknown") {
-                EXPECT_EQ(line.rfind(events[i]["localTime"].get<std::string>() + " event=unknown", 0),
-                          0u)
+                EXPECT_EQ(
+                    line.rfind(events[i]["localTime"].get<std::string>() + " event=unknown", 0), 0u)
                     << line;
                 continue;
             }

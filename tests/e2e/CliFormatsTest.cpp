@@ -117,12 +117,13 @@ TEST(CliFormats, JsonParsedBackGivesTheTextLogsFields) {
               lines[1]);
     const json& l = log["limits"];
     char limits[160];
-    std::snprintf(limits, sizeof limits,
-                  "Voltage limits:%d/%d  Frequency limits:%3.1f/%3.1f  Temperature limits:%d%s/%d%s",
-                  l["voltage"]["high"].get<int>(), l["voltage"]["low"].get<int>(),
-                  l["frequency"]["high"].get<double>(), l["frequency"]["low"].get<double>(),
-                  l["temperature"]["high"].get<int>(), l["temperature"]["unit"].get<std::string>().c_str(),
-                  l["temperature"]["low"].get<int>(), l["temperature"]["unit"].get<std::string>().c_str());
+    std::snprintf(
+        limits, sizeof limits,
+        "Voltage limits:%d/%d  Frequency limits:%3.1f/%3.1f  Temperature limits:%d%s/%d%s",
+        l["voltage"]["high"].get<int>(), l["voltage"]["low"].get<int>(),
+        l["frequency"]["high"].get<double>(), l["frequency"]["low"].get<double>(),
+        l["temperature"]["high"].get<int>(), l["temperature"]["unit"].get<std::string>().c_str(),
+        l["temperature"]["low"].get<int>(), l["temperature"]["unit"].get<std::string>().c_str());
     EXPECT_EQ(limits, lines[2]);
     EXPECT_EQ(log["logBufferFull"], true);
 
@@ -160,8 +161,8 @@ TEST(CliFormats, FollowJsonlGivesAnObjectPerEventThenPerReading) {
 
 TEST(CliFormats, AFormatTheCommandDoesNotWriteIsAUsageError) {
     FixedLogProbe probe;
-    for (const char* arguments : {"log --format jsonl ", "log --format xml ", "follow --format csv ",
-                                  "log --format"}) {
+    for (const char* arguments :
+         {"log --format jsonl ", "log --format xml ", "follow --format csv ", "log --format"}) {
         auto r = probe.cli(arguments + probe.device);
         EXPECT_EQ(r.exitCode, 2) << arguments;
         EXPECT_EQ(r.out, "") << arguments;

@@ -91,9 +91,9 @@ std::string formatLog(OutputFormat format, const CKerrovaDoc& doc) {
 std::string JsonlFollower::tick(const CKerrovaDoc& doc, size_t firstNewLine,
                                 const ProbeDevice& device) {
     std::string text;
-    auto from = std::lower_bound(
-        doc.logEvents.begin(), doc.logEvents.end(), firstNewLine,
-        [](const LogEvent& event, size_t line) { return event.line < line; });
+    auto from =
+        std::lower_bound(doc.logEvents.begin(), doc.logEvents.end(), firstNewLine,
+                         [](const LogEvent& event, size_t line) { return event.line < line; });
     for (auto it = from; it != doc.logEvents.end(); ++it)
         text += eventJsonLine(doc.logHeader, *it) + "\n";
     const LastReading& reading = doc.lastReading();
