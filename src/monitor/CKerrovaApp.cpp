@@ -11,8 +11,8 @@
 #include "demo/DemoSession.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
-#include "monitor/ChartCommands.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/ChartCommands.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -89,13 +89,13 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
 void CKerrovaApp::takeScreenshotLater(const QString& path, int tickCount) {
     auto ticks = std::make_shared<int>(0);
     CMainFrame* frame = frame_.get();
-    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame, [frame, ticks, path,
-                                                                       tickCount] {
-        if (++*ticks < tickCount) return;
-        frame->repaint();
-        frame->grab().save(path, "PNG");
-        QCoreApplication::quit();
-    });
+    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame,
+                     [frame, ticks, path, tickCount] {
+                         if (++*ticks < tickCount) return;
+                         frame->repaint();
+                         frame->grab().save(path, "PNG");
+                         QCoreApplication::quit();
+                     });
 }
 
 }  // namespace kerrova

@@ -19,8 +19,8 @@
 
 #include "devices/DeviceListFile.h"
 #include "monitor/CAboutDlg.h"
-#include "monitor/ChartCommands.h"
 #include "monitor/CKerrovaView.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/DialogAdd.h"
 #include "monitor/DialogProbe.h"
 #include "monitor/DialogRemove.h"

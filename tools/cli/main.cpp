@@ -135,8 +135,8 @@ int runLog(const std::vector<std::string>& arguments, bool celsius) {
     std::vector<std::string> args = arguments;
     OutputFormat format = OutputFormat::Text;
     std::string error;
-    if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json},
-                          format, error))
+    if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json}, format,
+                          error))
         usageError(error);
     expectArguments("log", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);

@@ -266,9 +266,10 @@ bool getReadings(ProbeState& state, const Frame&, Frame& answer) {
 }
 
 bool getExternalTemperature(ProbeState& state, const Frame&, Frame& answer) {
-    int64_t t = state.readingExternal == kNoExternalSensor ? kNoExternalSensor
-                : state.wanderSeconds > 0 ? wanderExternal(state, probeNow(state))
-                                          : vary(state, state.readingExternal, 1);
+    int64_t t = kNoExternalSensor;
+    if (state.readingExternal != kNoExternalSensor)
+        t = state.wanderSeconds > 0 ? wanderExternal(state, probeNow(state))
+                                    : vary(state, state.readingExternal, 1);
     putField(answer, layout::kExternalTemperature[0], t);
     return true;
 }
