@@ -168,3 +168,10 @@ TEST(CliFormats, AFormatTheCommandDoesNotWriteIsAUsageError) {
         EXPECT_EQ(r.out, "") << arguments;
     }
 }
+
+TEST(CliFormats, HelpNamesTheFormats) {
+    auto r = runCommand(builtProgram("kerrova-cli") + " --help");
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* form : {"--format F", "csv", "json", "--format jsonl"})
+        EXPECT_NE(r.out.find(form), std::string::npos) << form;
+}
