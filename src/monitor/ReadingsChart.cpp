@@ -153,6 +153,11 @@ void ReadingsChart::showEvent(QShowEvent* event) {
     refresh();
 }
 
+void ReadingsChart::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isVisible()) refresh();
+}
+
 void ReadingsChart::clearAll() {
     for (Line* line : {&voltage_, &frequency_, &internal_, &external_})
         for (QLineSeries* s : line->segments)

@@ -46,6 +46,8 @@ class ReadingsChart : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // The lines are drawn for the plot's width: a new width draws them again.
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     // One pane: a chart with a time axis and a value axis.
