@@ -87,15 +87,14 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
 }
 
 void CKerrovaApp::takeScreenshotLater(const QString& path, int tickCount) {
-    auto ticks = std::make_shared<int>(0);
+    auto ticks = std::make_shared<int>(tickCount);  // polls still to come
     CMainFrame* frame = frame_.get();
-    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame,
-                     [frame, ticks, path, tickCount] {
-                         if (++*ticks < tickCount) return;
-                         frame->repaint();
-                         frame->grab().save(path, "PNG");
-                         QCoreApplication::quit();
-                     });
+    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame, [frame, ticks, path] {
+        if (--*ticks > 0) return;
+        frame->repaint();
+        frame->grab().save(path, "PNG");
+        QCoreApplication::quit();
+    });
 }
 
 }  // namespace kerrova
