@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config
-    qt6-base-dev
+    qt6-base-dev qt6-charts-dev libqt6opengl6-dev
+    nlohmann-json3-dev
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev

@@ -19,4 +19,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" \
 # The update dialog half way through a download (a helper built with the window tests).
 xvfb-run -a -s "-screen 0 1280x800x24" \
     "$build/tests/gui/update_screenshot" "$out/kerrova-update.png"
-echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png kerrova-update.png"
+# The chart after 70 polls (2 min 20 s): the demo's readings drift in one-minute
+# waves and pass the voltage alarm limit every two minutes.
+xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$kerrova" --demo --follow 1 --chart --screenshot-ticks 70 \
+    --screenshot "$out/kerrova-chart.png kerrova-update.png"
+echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png kerrova-chart.png kerrova-update.png"

@@ -11,8 +11,10 @@ constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
 }  // namespace
 
 QStringList DemoSession::defaultSimulatorOptions() {
-    return {QStringLiteral("--records"), QStringLiteral("300"), QStringLiteral("--event-every"),
-            QStringLiteral("5")};
+    // Readings that drift in one-minute waves give the chart a curve and an alarm.
+    return {QStringLiteral("--records"),     QStringLiteral("300"),
+            QStringLiteral("--event-every"), QStringLiteral("5"),
+            QStringLiteral("--wander"),      QStringLiteral("60")};
 }
 
 DemoSession::DemoSession(QStringList simulatorOptions)

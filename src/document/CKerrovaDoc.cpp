@@ -1,6 +1,8 @@
 #include "document/CKerrovaDoc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -47,6 +49,17 @@ std::string temperatureText(const DeviceIntf& intf, bool celsius, int32_t fahren
     return buffer;
 }
 
+int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A probe value in a sample's 16 bits; the missing mark is never produced.
+int16_t clampSample(int32_t value) {
+    return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN + 1, INT16_MAX));
+}
+
 std::string inFolder(const std::string& folder, const char* name) {
     return folder.empty() || folder == "." ? std::string(name) : folder + "/" + name;
 }
@@ -66,6 +79,20 @@ void CKerrovaDoc::appendLine(std::string_view line) {
 void CKerrovaDoc::clearLines() {
     std::lock_guard guard(linesMutex_);
     lines.clear();
+    logEvents.clear();
+    logEvents.shrink_to_fit();
+    logHeader = LogHeader{};
+}
+
+void CKerrovaDoc::markLogBufferFull() {
+    std::lock_guard guard(linesMutex_);
+    logHeader.logBufferFull = true;
+}
+
+void CKerrovaDoc::addEvent(const LogRecord& record) {
+    std::lock_guard guard(linesMutex_);
+    logEvents.push_back({record.timeStamp, record.eventCode, record.value, record.temperature,
+                         static_cast<uint32_t>(lines.size() - 1)});
 }
 
 void CKerrovaDoc::getLogEntries() {
@@ -103,16 +130,22 @@ void CKerrovaDoc::getLogEntries() {
 
     int32_t high = -1, low = -1, enabled = 0, nightly = 0;
     std::string voltage = kUnknownLimits, frequency = kUnknownLimits;
-    if (probe.GetVoltageLimits(high, low, enabled) == 0)
+    LogHeader header;
+    if (probe.GetVoltageLimits(high, low, enabled) == 0) {
         voltage = enabled != 0 ? format(kLimitText, "%d/%d", high, low) : kDisabled;
-    if (probe.GetFrequencyLimits(high, low, enabled) == 0)
+        header.voltage = {true, enabled != 0, high, low};
+    }
+    if (probe.GetFrequencyLimits(high, low, enabled) == 0) {
         frequency =
             enabled != 0 ? format(kLimitText, "%3.1f/%3.1f", high / 10.0, low / 10.0) : kDisabled;
+        header.frequency = {true, enabled != 0, high, low};
+    }
     if (probe.GetTemperatureLimits(high, low, enabled, nightly) != 0) {
         device->markConnectFailed();
         clearLines();
         return;
     }
+    header.temperature = {true, enabled != 0, high, low};
     std::string temperature = kDisabled;
     if (enabled != 0) {
         std::string highText =
@@ -127,6 +160,15 @@ void CKerrovaDoc::getLogEntries() {
     appendLine(format(kHeaderLine, "Voltage limits:%s  Frequency limits:%s  Temperature limits:%s",
                       voltage.c_str(), frequency.c_str(), temperature.c_str()));
     appendLine(kHeaderRule);
+    header.location = location;
+    header.serialNumber = device->serialNumber;
+    header.firmwareVersion = device->firmwareVersion;
+    header.model = device->model;
+    header.celsius = manager_.celsius;
+    {
+        std::lock_guard guard(linesMutex_);
+        logHeader = header;
+    }
     readNewEntries(true);
 }
 
@@ -156,6 +198,7 @@ int CKerrovaDoc::readNetRecords(ProbeDevice& device, bool fromStart) {
             // The oldest record of a log that never overflowed is the clearing.
             if (record.eventCode != kLogClearedEvent) {
                 appendLine(kLogBufferFull);
+                markLogBufferFull();
                 ++count;
             }
         }
@@ -163,6 +206,7 @@ int CKerrovaDoc::readNetRecords(ProbeDevice& device, bool fromStart) {
                         text);
         if (!text.empty()) {
             appendLine(text);
+            addEvent(record);
             ++count;
         }
     }
@@ -175,8 +219,11 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
     for (;;) {
         text.clear();
         bool clearedSeen = false;
+        LogRecord fields;  // keeps its end-of-log time stamp unless an entry was read
         int result = probe.readFlashEntry(deviceIntf(&device), manager_.celsius, fromStart,
-                                          clearedSeen, text);
+                                          clearedSeen, text, &fields);
+        // A line that is no entry (a wrong answer) has no fields.
+        const bool isEvent = fields.timeStamp != kEndOfLog;
         if (result > 0) {
             reachedEndOfLog = probe.endOfLogSeen;
             return count;
@@ -190,7 +237,9 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
             // A first entry other than the clearing means older entries were lost.
             if (!text.empty()) {
                 appendLine(kLogBufferFull);
+                markLogBufferFull();
                 appendLine(text);
+                if (isEvent) addEvent(fields);
                 count += 2;
             }
             fromStart = false;
@@ -203,6 +252,7 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
         }
         if (!text.empty()) {
             appendLine(text);
+            if (isEvent) addEvent(fields);
             ++count;
         }
     }
@@ -210,6 +260,19 @@ int CKerrovaDoc::readFlashEntries(ProbeDevice& device, bool fromStart) {
 
 void CKerrovaDoc::updateReading(ProbeDevice* device) {
     if (device == nullptr) return;
+    // A gap until the probe has answered every command of the reading.
+    ReadingSample sample = ReadingSample::gap(wallClockMs());
+    readReading(device, sample);
+    // The chart follows the selected probe; the summary reads probes side by side,
+    // and none of those is kept.
+    if (device != manager_.current) return;
+    std::lock_guard guard(linesMutex_);
+    lastReading_.device = device;
+    ++lastReading_.sequence;
+    lastReading_.sample = sample;
+}
+
+void CKerrovaDoc::readReading(ProbeDevice* device, ReadingSample& sample) {
     if (device->status != ConnectionStatus::Connected) {
         device->connect();
         if (device->status != ConnectionStatus::Connected) return;
@@ -250,6 +313,7 @@ void CKerrovaDoc::updateReading(ProbeDevice* device) {
                 : temperatureText(*intf, manager_.celsius, external, kReadingTemperatureText);
         line = format(kReadingLine, "%dVac %3.1fHz Int: %s  Ext: %s at %s", volts, hertz,
                       internal.c_str(), externalText.c_str(), clock);
+        if (external != kNoExternalSensor) sample.external = clampSample(external);
     } else {
         line =
             format(kReadingLine, "%dVac %3.1fHz %s at %s", volts, hertz, internal.c_str(), clock);
@@ -261,6 +325,9 @@ void CKerrovaDoc::updateReading(ProbeDevice* device) {
                  static_cast<int>(adder));
     }
     device->setStatusText(line);
+    sample.voltage = clampSample(readings.voltage);
+    sample.frequency = clampSample(readings.frequency);
+    sample.internal = clampSample(readings.temperature);
 }
 
 void CKerrovaDoc::buildSummary() {

@@ -5,9 +5,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "devices/DeviceManager.h"
 #include "document/LineStore.h"
+#include "document/LogEvent.h"
+#include "document/SampleRing.h"
 
 namespace kerrova {
 
@@ -18,6 +21,14 @@ class BusyIndicator {
     virtual ~BusyIndicator() = default;
     virtual void showBusy() = 0;
     virtual void hideBusy() = 0;
+};
+
+// What the last updateReading read, for the chart: the values behind the reading
+// line, or a gap when the probe did not answer.
+struct LastReading {
+    const ProbeDevice* device = nullptr;
+    uint64_t sequence = 0;  // counts updateReading calls, so a sample is taken once
+    ReadingSample sample;
 };
 
 // The lines the monitor shows: the selected probe's log under a four-line header,
@@ -70,8 +81,15 @@ class CKerrovaDoc {
     // Writes saveFileText to path in one step; false when the file could not be written.
     bool saveTo(const std::string& path) const;
 
+    // The numbers of the last updateReading.
+    LastReading lastReading() const {
+        std::lock_guard guard(linesMutex_);
+        return lastReading_;
+    }
+
     void setBusyIndicator(BusyIndicator* indicator) { busy_ = indicator; }
     DeviceManager& manager() { return manager_; }
+    const DeviceManager& manager() const { return manager_; }
     const std::string& folder() const { return folder_; }
 
     // Held while lines, location or defaultFileName are read by another thread than
@@ -86,9 +104,19 @@ class CKerrovaDoc {
     std::string defaultFileName;
     std::atomic<int32_t> logSerialNumber{0};
     std::atomic<int32_t> loggingSuspended{0};
+    // The fields behind the header lines and the event lines of the log shown
+    // (empty in summary mode), for the exports and the chart; read by another
+    // thread under lockLines.
+    LogHeader logHeader;
+    std::vector<LogEvent> logEvents;
 
   private:
     void appendLine(std::string_view line);
+    void addEvent(const LogRecord& record);
+    void markLogBufferFull();
+    // The reading commands of updateReading; what answered goes into sample.
+    void readReading(ProbeDevice* device, ReadingSample& sample);
+
     int readNetRecords(ProbeDevice& device, bool fromStart);
     int readFlashEntries(ProbeDevice& device, bool fromStart);
 
@@ -96,6 +124,7 @@ class CKerrovaDoc {
     std::string folder_;
     BusyIndicator* busy_ = nullptr;
     mutable std::mutex linesMutex_;
+    LastReading lastReading_;
 };
 
 }  // namespace kerrova

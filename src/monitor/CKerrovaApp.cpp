@@ -1,5 +1,6 @@
 #include "monitor/CKerrovaApp.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -12,14 +13,10 @@
 #include "monitor/CMainFrame.h"
 #include "monitor/DialogRecover.h"
 #include "monitor/StartOptions.h"
+#include "monitor/ChartCommands.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
-
-namespace {
-// Ticks before a screenshot: the first reads, the second shows a settled window.
-constexpr int kScreenshotTicks = 2;
-}  // namespace
 
 CKerrovaApp::CKerrovaApp() = default;
 
@@ -71,18 +68,20 @@ bool CKerrovaApp::startUp(const StartOptions& options) {
         }
     }
     if (!frame_->view()->initialUpdate()) return false;
-    if (!options.screenshot.isEmpty()) takeScreenshotLater(options.screenshot);
+    if (options.chart) frame_->chartCommands()->chartAction()->setChecked(true);
+    if (!options.screenshot.isEmpty())
+        takeScreenshotLater(options.screenshot, std::max(1, options.screenshotTicks));
     frame_->show();
     frame_->repaint();
     if (options.update) openUpdateDialogAtStart(*frame_, options.follow > 0);
     return true;
 }
 
-void CKerrovaApp::takeScreenshotLater(const QString& path) {
-    auto ticks = std::make_shared<int>(0);
+void CKerrovaApp::takeScreenshotLater(const QString& path, int tickCount) {
+    auto ticks = std::make_shared<int>(tickCount);  // polls still to come
     CMainFrame* frame = frame_.get();
     QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame, [frame, ticks, path] {
-        if (++*ticks < kScreenshotTicks) return;
+        if (--*ticks > 0) return;
         frame->repaint();
         frame->grab().save(path, "PNG");
         QCoreApplication::quit();

@@ -32,7 +32,9 @@ class CKerrovaApp {
     // Builds the document (which loads the settings), the frame and the view, starts
     // the poll timer and shows the window.
     bool startUp(const StartOptions& options);
-    void takeScreenshotLater(const QString& path);
+    // After tickCount polls (2 by default: the first reads, the second shows a
+    // settled window).
+    void takeScreenshotLater(const QString& path, int tickCount);
 
     std::unique_ptr<DemoSession> demo_;
     std::unique_ptr<CKerrovaDoc> doc_;

@@ -6,6 +6,7 @@
 #include <QStatusTipEvent>
 
 #include "monitor/CKerrovaView.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/RecentFileList.h"
 #include "monitor/StatusLine.h"
 #include "resources/CommandIds.h"
@@ -38,6 +39,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
       busy_(std::make_unique<WaitCursor>()) {
     setWindowTitle(text::AppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/kerrova/kerrova.png")));
+    chart_ = new ChartCommands(doc_, this);
     createMenus();
     createToolBar();
     createStatusLine();

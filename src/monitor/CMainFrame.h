@@ -17,6 +17,7 @@ class QToolBar;
 
 namespace kerrova {
 
+class ChartCommands;
 class CKerrovaView;
 class StatusLine;
 
@@ -37,6 +38,8 @@ class CMainFrame : public QMainWindow {
     // The toolbar's own copies of Cut, Copy and Paste, shown disabled.
     QToolBar* toolBar() const { return toolBar_; }
     CKerrovaView* view() const { return view_; }
+    // View > Chart, the chart under the log and the CSV exports.
+    ChartCommands* chartCommands() const { return chart_; }
     StatusLine* statusLine() const { return statusLine_; }
     CKerrovaDoc& document() { return doc_; }
     QPrinter& printer() { return *printer_; }
@@ -98,6 +101,7 @@ class CMainFrame : public QMainWindow {
     CKerrovaView* view_ = nullptr;
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<BusyIndicator> busy_;
+    ChartCommands* chart_ = nullptr;
 };
 
 }  // namespace kerrova

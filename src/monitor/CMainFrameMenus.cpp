@@ -5,6 +5,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "monitor/ChartCommands.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
 #include "monitor/StatusLine.h"
@@ -53,6 +54,7 @@ void CMainFrame::createFileMenu() {
             &QAction::triggered, this, [this] { view_->onSave(); });
     connect(addCommand(menu, cmd::FileSaveAs, QStringLiteral("Save &As..."), text::PromptSaveAs),
             &QAction::triggered, this, [this] { view_->onSave(); });
+    chart_->addExportItems(menu);
     menu->addSeparator();
     connect(addCommand(menu, cmd::FilePrint, QStringLiteral("&Print..."), text::PromptPrint,
                        {Qt::CTRL | Qt::Key_P}),
@@ -106,6 +108,7 @@ void CMainFrame::createViewMenu() {
         addCommand(menu, cmd::ViewCelsius, QStringLiteral("Celsius temperature"), nullptr);
     celsius->setCheckable(true);
     connect(celsius, &QAction::triggered, this, &CMainFrame::onCelsius);
+    chart_->addViewItem(menu);
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::refreshCelsiusCheck);
     refreshCelsiusCheck();
 }
@@ -186,6 +189,8 @@ void CMainFrame::createStatusLine() {
     view_ = new CKerrovaView(doc_, *this, central);
     layout->addWidget(statusLine_);
     layout->addWidget(view_, 1);
+    layout->addWidget(chart_->createChart(central), 1);
+    connect(view_, &CKerrovaView::pollTicked, chart_, &ChartCommands::onTick);
     setCentralWidget(central);
 }
 

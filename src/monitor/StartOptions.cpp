@@ -16,7 +16,12 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
                                         QStringLiteral("Save the window to FILE and quit."),
                                         QStringLiteral("FILE"));
     const QCommandLineOption update(QStringLiteral("update"), text::UpdateOption);
-    parser.addOptions({demo, follow, screenshot, update});
+    const QCommandLineOption chart(QStringLiteral("chart"),
+                                   QStringLiteral("Start with View > Chart checked."));
+    const QCommandLineOption screenshotTicks(QStringLiteral("screenshot-ticks"),
+                                             QStringLiteral("Polls before the screenshot (2)."),
+                                             QStringLiteral("N"), QStringLiteral("2"));
+    parser.addOptions({demo, follow, screenshot, update, chart, screenshotTicks});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -26,6 +31,8 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
     options.helpText = parser.helpText();
     options.demo = parser.isSet(demo);
     options.update = parser.isSet(update);
+    options.chart = parser.isSet(chart);
+    options.screenshotTicks = parser.value(screenshotTicks).toInt();
     if (parser.isSet(follow)) options.follow = parser.value(follow).toInt();
     if (parser.isSet(screenshot)) options.screenshot = parser.value(screenshot);
     return true;

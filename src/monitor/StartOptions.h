@@ -10,11 +10,15 @@ namespace kerrova {
 //   --follow N           selects the Nth device (from 1) at start
 //   --screenshot FILE    saves the window as PNG after the second tick, then quits
 //   --update             opens the firmware update dialog after the first tick
+//   --screenshot-ticks N after the Nth tick instead of the second
+//   --chart              View > Chart checked at start
 struct StartOptions {
     bool demo = false;
     bool update = false;
     int follow = 0;  // 0: none
     QString screenshot;
+    int screenshotTicks = 2;
+    bool chart = false;
     bool help = false;
     QString helpText;
 };

@@ -1,5 +1,6 @@
 #include "protocol/LogFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/ByteOrder.h"
@@ -106,7 +107,7 @@ void formatLogRecord(const std::string& firmwareVersion, const DeviceIntf* intf,
 }
 
 int ProbeProtocol::readFlashEntry(const DeviceIntf* intf, bool celsius, bool fromStart,
-                                  bool& clearedSeen, std::string& text) {
+                                  bool& clearedSeen, std::string& text, LogRecord* fields) {
     clearedSeen = false;
     text.clear();
     endOfLogSeen = false;
@@ -144,6 +145,14 @@ int ProbeProtocol::readFlashEntry(const DeviceIntf* intf, bool celsius, bool fro
             answer[flash::kEventCode] = static_cast<uint8_t>(event::PowerOff);
     }
     formatFlashEntry(intf, celsius, answer, text);
+    if (fields != nullptr) {
+        const uint8_t* p = answer.data();
+        fields->timeStamp = getU32(p + flash::kTimeStamp);
+        fields->eventCode = p[flash::kEventCode];
+        fields->value = getU16(p + flash::kValue);
+        fields->temperature = p[flash::kTemperature];
+        std::copy(p + kPayloadByte, p + kFrameSize, fields->payload.begin());
+    }
     return 0;
 }
 

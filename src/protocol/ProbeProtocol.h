@@ -184,9 +184,10 @@ class ProbeProtocol {
     int formatTimestamp(uint32_t timeStamp, std::string& text);
     // Reads the next raw entry of an original probe into its line (text is
     // emptied first). 0 an entry was handled, 1 no further entry or failure,
-    // -1 refused.
+    // -1 refused. When fields is given, it receives the entry behind a non-empty line
+    // in the form of a NET record.
     int readFlashEntry(const DeviceIntf* intf, bool celsius, bool fromStart, bool& clearedSeen,
-                       std::string& text);
+                       std::string& text, LogRecord* fields = nullptr);
     // Set by readFlashEntry when its result 1 was the end of the log rather than a
     // failed exchange (the result alone does not tell them apart).
     bool endOfLogSeen = false;

@@ -86,13 +86,27 @@ bool needsDayCorrection(const std::string& v) {
            (compareVersions(v, "3.02a") >= 0 && compareVersions(v, "3.03p") <= 0);
 }
 
-int timestampText(uint32_t timeStamp, bool dayCorrection, std::string& text) {
-    std::time_t t = static_cast<std::time_t>(timeStamp) + kProbeEpoch;
+namespace {
+
+int correctedTime(uint32_t timeStamp, bool dayCorrection, std::time_t& t) {
+    t = static_cast<std::time_t>(timeStamp) + kProbeEpoch;
     if (dayCorrection) {
         std::tm utc{};
         if (gmtime_r(&t, &utc) == nullptr) return -1;
         if (subtractsDay(utc)) t -= kDay;
     }
+    return 0;
+}
+
+}  // namespace
+
+int timestampTime(uint32_t timeStamp, const std::string& firmwareVersion, std::time_t& time) {
+    return correctedTime(timeStamp, needsDayCorrection(firmwareVersion), time);
+}
+
+int timestampText(uint32_t timeStamp, bool dayCorrection, std::string& text) {
+    std::time_t t = 0;
+    if (correctedTime(timeStamp, dayCorrection, t) != 0) return -1;
     // The zone is read once (tzset at start-up or at a zone change); asking for it
     // here would cost a file check per log line.
     std::tm local{};

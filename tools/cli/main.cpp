@@ -16,6 +16,7 @@
 #include "CliSupport.h"
 #include "FirmwareCommands.h"
 #include "LogFollower.h"
+#include "LogFormats.h"
 #include "OperationCommands.h"
 #include "devices/DeviceArgument.h"
 #include "devices/DeviceListFile.h"
@@ -51,6 +52,11 @@ bool printLines(const LineStore& lines, size_t from = 0) {
         std::fputc('\n', stdout);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+int printText(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : outputFailed();
 }
 
 // One probe, selected in a registry of its own, with a document that shows it.
@@ -89,10 +95,17 @@ bool readWholeLog(Session& s) {
            s.device->status == ConnectionStatus::Connected;
 }
 
-int runLog(const std::vector<std::string>& args, bool celsius) {
+int runLog(const std::vector<std::string>& arguments, bool celsius) {
+    std::vector<std::string> args = arguments;
+    OutputFormat format = OutputFormat::Text;
+    std::string error;
+    if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Csv, OutputFormat::Json}, format,
+                          error))
+        usageError(error);
     expectArguments("log", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     if (!readWholeLog(s)) return connectFailed(args[0]);
+    if (format != OutputFormat::Text) return printText(formatLog(format, s.document));
     return printLines(s.document.lines) ? 0 : outputFailed();
 }
 
@@ -147,7 +160,13 @@ void pause(int ms) {
     }
 }
 
-int runFollow(const std::vector<std::string>& args, bool celsius) {
+int runFollow(const std::vector<std::string>& arguments, bool celsius) {
+    std::vector<std::string> args = arguments;
+    OutputFormat format = OutputFormat::Text;
+    std::string error;
+    if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Jsonl}, format, error))
+        usageError(error);
+    JsonlFollower jsonl;
     expectArguments("follow", args, 1, "one argument, DEVICE");
     Session s(args[0], celsius);
     abortFlag = &s.device->protocol.abortRequested;
@@ -164,7 +183,11 @@ int runFollow(const std::vector<std::string>& args, bool celsius) {
         LogFollower::Tick tick = follower.tick();
         if (interrupted) break;  // a read cut short by the interrupt is not shown
         if (tick.lostConnection) connectFailed(args[0]);
-        if (!printLines(s.document.lines, tick.firstNewLine)) return outputFailed();
+        if (format == OutputFormat::Jsonl) {
+            if (printText(jsonl.tick(s.document, tick.firstNewLine, *s.device)) != 0) return 1;
+        } else if (!printLines(s.document.lines, tick.firstNewLine)) {
+            return outputFailed();
+        }
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         pause(kPollMs - static_cast<int>(std::min<long long>(took.count(), kPollMs)));
@@ -177,13 +200,16 @@ const Command kCommands[] = {
      "  info DEVICE             print the probe's serial number and firmware version\n"},
     {"log", runLog,
      "  log DEVICE              print the probe's whole log: four header lines, then one\n"
-     "                          line per event, oldest first\n"},
+     "                          line per event, oldest first\n"
+     "    --format F            text (the default), csv (a row per event) or json (the\n"
+     "                          header's fields and the events)\n"},
     {"reading", runReading, "  reading DEVICE          print the probe's present reading line\n"},
     {"follow", runFollow,
      "  follow DEVICE           print the whole log, then every 2 s the new events, until\n"
      "                          interrupted; when the probe comes back after being\n"
      "                          unreachable its log is read again and the lines not yet\n"
-     "                          printed follow (all of them if the log was cleared)\n"},
+     "                          printed follow (all of them if the log was cleared)\n"
+     "    --format jsonl        a JSON object per line for each event and each reading\n"},
     {"summary", runSummary,
      "  summary                 one line per probe of Connect.txt in the current directory:\n"
      "                          its description and its reading or connection state\n"},

@@ -7,6 +7,7 @@
 
 #include "FirmwareHandlers.h"
 #include "SimLog.h"
+#include "Wander.h"
 #include "base/ByteOrder.h"
 #include "base/Clock.h"
 #include "protocol/CommandLayouts.h"
@@ -257,11 +258,14 @@ int64_t calibratedTemperature(int64_t degrees, int64_t multiplier, int64_t adder
 
 // A fresh reading; the extremes follow it.
 void takeReading(ProbeState& state, int64_t& voltage, int64_t& frequency, int64_t& temperature) {
-    voltage = calibratedVoltage(state, vary(state, state.readingVoltage, 5));
-    frequency = vary(state, state.readingFrequency, 1);
-    temperature = calibratedTemperature(vary(state, state.readingTemperature, 1),
-                                        state.temperatureMultiplier, state.temperatureAdder);
     const uint32_t now = probeNow(state);
+    voltage = vary(state, state.readingVoltage, 5);
+    frequency = vary(state, state.readingFrequency, 1);
+    temperature = vary(state, state.readingTemperature, 1);
+    if (state.wanderSeconds > 0) wanderReadings(state, now, voltage, frequency, temperature);
+    voltage = calibratedVoltage(state, voltage);
+    temperature = calibratedTemperature(temperature, state.temperatureMultiplier,
+                                        state.temperatureAdder);
     const bool reset = !state.extremesValid;
     track(state.voltageMax, state.voltageMin, (voltage + 5) / 10, now, reset);
     track(state.frequencyMax, state.frequencyMin, frequency, now, reset);
@@ -277,10 +281,12 @@ bool getReadings(ProbeState& state, const Frame&, Frame& answer) {
 }
 
 bool getExternalTemperature(ProbeState& state, const Frame&, Frame& answer) {
-    int64_t t = state.readingExternal == kNoExternalSensor
-                    ? kNoExternalSensor
-                    : calibratedTemperature(vary(state, state.readingExternal, 1),
-                                            state.externalMultiplier, state.externalAdder);
+    int64_t t = kNoExternalSensor;
+    if (state.readingExternal != kNoExternalSensor)
+        t = calibratedTemperature(state.wanderSeconds > 0
+                                      ? wanderExternal(state, probeNow(state))
+                                      : vary(state, state.readingExternal, 1),
+                                  state.externalMultiplier, state.externalAdder);
     putField(answer, layout::kExternalTemperature[0], t);
     return true;
 }

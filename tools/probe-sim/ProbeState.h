@@ -65,6 +65,9 @@ struct ProbeState {
     int64_t readingExternal = 72;
     uint32_t jitter = 12345;  // state of the readings' variation
     bool steadyReadings = false;  // readings exactly the values above (for tests)
+    // Readings drift in waves of about this many seconds (0: they only jitter).
+    int wanderSeconds = 0;
+    bool wanderVoltageHigh = false;  // the drifting voltage is in its high alarm
 
     // Clock: probe seconds minus the computer's, and the zone byte of the last SetTime.
     int64_t clockOffset = 0;

@@ -36,6 +36,8 @@ const char* const kUsage =
     "  --log FILE          the log, replayed from a file (format below)\n"
     "  --records N         a generated log of N records (default 20)\n"
     "  --event-every S     append a new event every S seconds while running\n"
+    "  --wander S          readings drift in waves of about S seconds, the voltage\n"
+    "                      past its high alarm limit now and then (logged)\n"
     "\n"
     "Fault injection:\n"
     "  --lose-first N      never send the first N answers\n"
@@ -138,6 +140,8 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
             records = parseNumber("--records", value(), 0, kMaxRecords);
         } else if (arg == "--event-every") {
             state.eventEverySeconds = intOption("--event-every", value());
+        } else if (arg == "--wander") {
+            state.wanderSeconds = intOption("--wander", value());
         } else if (arg == "--lose-first") {
             options.faults.loseFirst = intOption("--lose-first", value());
         } else if (arg == "--lose-rate") {
