@@ -23,6 +23,8 @@
 #include "ProbeSimulator.h"
 #include "UdpProbeServer.h"
 #include "base/UniqueFd.h"
+#include "link/UDPCommController.h"
+#include "protocol/ProbeProtocol.h"
 
 using namespace kerrova;
 using bench::Clock;
@@ -31,7 +33,9 @@ namespace {
 
 constexpr int kProbes = 50;
 
-std::string targetOf(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+std::string targetOf(uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 // Seconds one GET of the page takes over a fresh connection, as Prometheus makes it;
 // negative when it failed.
@@ -100,10 +104,11 @@ void parallelScrapes(int answerDelayMs) {
     for (auto& t : threads) t.join();
     const double total = bench::secondsSince(start);
     if (*std::min_element(took.begin(), took.end()) < 0) std::abort();
-    std::printf("answers delayed %d ms: %d scrapes at once %.1f ms, slowest alone %.1f ms, "
-                "slowest at once %.1f ms; ratio %.2f (target <= 1.5)\n",
-                answerDelayMs, kProbes, total * 1e3, slowestAlone * 1e3,
-                *std::max_element(took.begin(), took.end()) * 1e3, total / slowestAlone);
+    std::printf(
+        "answers delayed %d ms: %d scrapes at once %.1f ms, slowest alone %.1f ms, "
+        "slowest at once %.1f ms; ratio %.2f (target <= 1.5)\n",
+        answerDelayMs, kProbes, total * 1e3, slowestAlone * 1e3,
+        *std::max_element(took.begin(), took.end()) * 1e3, total / slowestAlone);
 }
 
 // Seconds the frames take as bare ping-pongs with the simulator.
@@ -123,6 +128,21 @@ double bareFrames(uint16_t port, const std::vector<Frame>& frames, int rounds) {
     return bench::secondsSince(start);
 }
 
+// Seconds the frames take through ProbeProtocol's exchange on the program's UDP link.
+double protocolFrames(uint16_t port, const std::vector<Frame>& frames, int rounds) {
+    UDPCommController link(0x7F000001, port);
+    ProbeProtocol protocol(&link);
+    int32_t serial = 0;
+    protocol.GetSerialNumber(serial);  // opens and synchronises outside the timing
+    auto start = Clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (Frame request : frames) {
+            Frame answer{};
+            if (protocol.transact(request, answer) != 0) std::abort();
+        }
+    return bench::secondsSince(start);
+}
+
 void overhead(int rounds) {
     Fleet fleet(0);
     Exporter& exporter = *fleet.exporter;
@@ -133,9 +153,11 @@ void overhead(int rounds) {
     exporter.probe(target, "", "");
     const std::vector<Frame> frames = simulator.received();
 
-    double bare = 1e9, direct = 1e9, http = 1e9;
+    const uint16_t port = fleet.servers[0]->port();
+    double bare = 1e9, exchange = 1e9, direct = 1e9, http = 1e9;
     for (int best = 0; best < 5; ++best) {
-        bare = std::min(bare, bareFrames(fleet.servers[0]->port(), frames, rounds) / rounds);
+        bare = std::min(bare, bareFrames(port, frames, rounds) / rounds);
+        exchange = std::min(exchange, protocolFrames(port, frames, rounds) / rounds);
         auto start = Clock::now();
         for (int r = 0; r < rounds; ++r) exporter.probe(target, "", "");
         direct = std::min(direct, bench::secondsSince(start) / rounds);
@@ -143,9 +165,12 @@ void overhead(int rounds) {
         for (int r = 0; r < rounds; ++r) timedGet(fleet.http->port(), fleet.path(0));
         http = std::min(http, bench::secondsSince(start) / rounds);
     }
-    std::printf("healthy scrape, %zu exchanges: bare floor %.1f us, exporter %.1f us "
-                "(floor/scrape %.2f), over HTTP %.1f us (floor/scrape %.2f); target >= 0.8\n",
-                frames.size(), bare * 1e6, direct * 1e6, bare / direct, http * 1e6, bare / http);
+    std::printf(
+        "healthy scrape, %zu exchanges: bare floor %.1f us; ProbeProtocol alone %.1f us "
+        "(floor/it %.2f); exporter %.1f us (floor/scrape %.2f, target >= 0.8); "
+        "over HTTP with a new connection %.1f us (floor/scrape %.2f)\n",
+        frames.size(), bare * 1e6, exchange * 1e6, bare / exchange, direct * 1e6, bare / direct,
+        http * 1e6, bare / http);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "Exporter.h"
+#include "ExporterTestSupport.h"
 #include "MetricsText.h"
 #include "SimLog.h"
-#include "ExporterTestSupport.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -61,7 +61,10 @@ TEST(ProbeMetrics, TextForEachModelAndSensor) {
         std::map<std::string, std::string> expected;  // series -> value; "" for absent
     };
     const Case cases[] = {
-        {"net probe with an external sensor", sim::SimModel::Net, 77, 50,
+        {"net probe with an external sensor",
+         sim::SimModel::Net,
+         77,
+         50,
          {{"kerrova_up", "1"},
           {"kerrova_probe_info{serial=\"4711\",firmware=\"3.07\",location=\"Hall \\\"B\\\"\","
            "model=\"net\"}",
@@ -76,13 +79,19 @@ TEST(ProbeMetrics, TextForEachModelAndSensor) {
           {"kerrova_alarm_high{measure=\"external_temperature\"}", "32.22222222222222"},
           {"kerrova_alarm_enabled{measure=\"external_temperature\"}", "0"},
           {"kerrova_logging_suspended", "0"}}},
-        {"net probe without an external sensor", sim::SimModel::Net, 32, 65535,
+        {"net probe without an external sensor",
+         sim::SimModel::Net,
+         32,
+         65535,
          {{"kerrova_up", "1"},
           {"kerrova_temperature_celsius{sensor=\"internal\"}", "0"},
           {"kerrova_temperature_celsius{sensor=\"external\"}", ""},
           {"kerrova_alarm_high{measure=\"external_temperature\"}", ""},
           {"kerrova_alarm_enabled{measure=\"voltage\"}", "1"}}},
-        {"original probe", sim::SimModel::Original, 140, 72,
+        {"original probe",
+         sim::SimModel::Original,
+         140,
+         72,
          {{"kerrova_up", "1"},
           {"kerrova_probe_info{serial=\"4711\",firmware=\"3.07\",location=\"Hall \\\"B\\\"\","
            "model=\"original\"}",
@@ -90,7 +99,10 @@ TEST(ProbeMetrics, TextForEachModelAndSensor) {
           {"kerrova_temperature_celsius{sensor=\"internal\"}", "60"},
           {"kerrova_temperature_celsius{sensor=\"external\"}", ""},
           {"kerrova_alarm_high{measure=\"external_temperature\"}", ""}}},
-        {"original probe without a temperature reading", sim::SimModel::Original, 255, 72,
+        {"original probe without a temperature reading",
+         sim::SimModel::Original,
+         255,
+         72,
          {{"kerrova_up", "1"}, {"kerrova_temperature_celsius{sensor=\"internal\"}", ""}}},
     };
     for (const Case& c : cases) {
@@ -107,7 +119,8 @@ TEST(ProbeMetrics, TextForEachModelAndSensor) {
         // A network link cannot tell the models apart, so the device is told.
         ProbeModel model = c.model == sim::SimModel::Net ? ProbeModel::Net : ProbeModel::Original;
         ProbeTarget target(createNetworkDevice(model, kLoopback, server.port()));
-        const std::string text = target.scrape(ProbeTarget::Clock::now() + 10s, false).metricsText();
+        const std::string text =
+            target.scrape(ProbeTarget::Clock::now() + 10s, false).metricsText();
         for (const auto& [series, value] : c.expected)
             EXPECT_EQ(sampleValue(text, series), value) << series << "\n" << text;
         EXPECT_EQ(promtoolFaults(text), "");
@@ -276,7 +289,8 @@ TEST(Exporter, DeadlineKeepsAMarginForTheAnswer) {
     EXPECT_NEAR(seconds("10"), 9.5, 1e-6);
     EXPECT_NEAR(seconds("1"), 0.9, 1e-6);
     EXPECT_NEAR(seconds("0.1"), 0.09, 1e-6);
-    for (const char* bad : {"", "x", "-1", "0", "nan", "2s"}) EXPECT_NEAR(seconds(bad), 9.5, 1e-6) << bad;
+    for (const char* bad : {"", "x", "-1", "0", "nan", "2s"})
+        EXPECT_NEAR(seconds(bad), 9.5, 1e-6) << bad;
 }
 
 // Events counted by the exporter, by event text.
@@ -354,18 +368,19 @@ TEST(Exporter, EventTextsOfLogLines) {
         const char* event;
     };
     const Case cases[] = {
-        {"03/15/2013 02:30:05 PM event=VOLTAGE HIGH ALARM 132Vac temperature=75F",
-         ProbeModel::Net, "VOLTAGE HIGH ALARM"},
+        {"03/15/2013 02:30:05 PM event=VOLTAGE HIGH ALARM 132Vac temperature=75F", ProbeModel::Net,
+         "VOLTAGE HIGH ALARM"},
         {"03/15/2013 02:45:00 PM event=POWER ON", ProbeModel::Net, "POWER ON"},
-        {"03/15/2013 02:45:00 PM event=DIGITAL INPUT 1 LOG 119Vac temperature=75F",
-         ProbeModel::Net, "DIGITAL INPUT 1 LOG"},
+        {"03/15/2013 02:45:00 PM event=DIGITAL INPUT 1 LOG 119Vac temperature=75F", ProbeModel::Net,
+         "DIGITAL INPUT 1 LOG"},
         {"03/15/2013 02:45:00 PM event=DIGITAL INPUT LOG 119Vac temperature=75F",
          ProbeModel::Original, "DIGITAL INPUT LOG"},
         {"03/15/2013 02:45:00 PM event=unknown 01 02", ProbeModel::Net, "unknown"},
         {"Log buffer is full, some entries have been deleted", ProbeModel::Net, ""},
         {"Invalid timestamp  FF FF", ProbeModel::Net, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(EventCounter::eventOf(c.line, c.model), c.event) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(EventCounter::eventOf(c.line, c.model), c.event) << c.line;
 }
 
 }  // namespace

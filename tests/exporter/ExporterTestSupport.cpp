@@ -84,7 +84,8 @@ std::string sampleValue(const std::string& metrics, const std::string& series) {
 }
 
 std::string exporterProgram() {
-    const std::string path = tracelog::executableDirectory() + "/../tools/exporter/kerrova-exporter";
+    const std::string path =
+        tracelog::executableDirectory() + "/../tools/exporter/kerrova-exporter";
     if (!std::filesystem::exists(path)) throw std::runtime_error("not built: " + path);
     return path;
 }

@@ -15,9 +15,10 @@ namespace {
 
 const std::string kSourceDir = KERROVA_SOURCE_DIR;
 
-#define REQUIRE_PROGRAM(path, package)                                                       \
-    if ((path).empty())                                                                      \
-    GTEST_SKIP() << "the " package " binary is not installed (Debian package prometheus); " \
+#define REQUIRE_PROGRAM(path, package)                                       \
+    if ((path).empty())                                                      \
+    GTEST_SKIP() << "the " package                                           \
+                    " binary is not installed (Debian package prometheus); " \
                     "scripts/install-deps.sh installs it"
 
 TEST(PrometheusConfig, RulesAndExampleConfigPassPromtool) {
@@ -93,14 +94,17 @@ TEST(PrometheusEndToEnd, ScrapesAHealthyAndASilentProbeThroughTheExporter) {
               "  - job_name: kerrova\n"
               "    metrics_path: /probe\n"
               "    static_configs:\n"
-              "      - targets: ['" + healthyTarget + "', '" + silentTarget + "']\n"
-              "    relabel_configs:\n"
-              "      - source_labels: [__address__]\n"
-              "        target_label: __param_target\n"
-              "      - source_labels: [__param_target]\n"
-              "        target_label: instance\n"
-              "      - target_label: __address__\n"
-              "        replacement: " + exporterAddress + "\n");
+              "      - targets: ['" +
+                  healthyTarget + "', '" + silentTarget +
+                  "']\n"
+                  "    relabel_configs:\n"
+                  "      - source_labels: [__address__]\n"
+                  "        target_label: __param_target\n"
+                  "      - source_labels: [__param_target]\n"
+                  "        target_label: instance\n"
+                  "      - target_label: __address__\n"
+                  "        replacement: " +
+                  exporterAddress + "\n");
     const uint16_t port = freeLoopbackPort();
     // Its log goes to a file, not into the test's output.
     ChildProcess server({"/bin/sh", "-c",

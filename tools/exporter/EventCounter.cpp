@@ -17,7 +17,8 @@ constexpr const char* kLogCleared = "LOG HAS BEEN CLEARED";
 std::vector<std::string> eventTexts(ProbeModel model) {
     std::vector<std::string> texts;
     for (unsigned code = 0; code <= 0xFF; ++code) {
-        const EventText* e = model == ProbeModel::Net ? findNetEvent(code) : findOriginalEvent(code);
+        const EventText* e =
+            model == ProbeModel::Net ? findNetEvent(code) : findOriginalEvent(code);
         if (e != nullptr) texts.emplace_back(e->text);
     }
     std::sort(texts.begin(), texts.end(),

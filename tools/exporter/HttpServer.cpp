@@ -18,8 +18,8 @@ bool validListenAddress(const std::string& listen) {
     auto colon = listen.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     const std::string host = listen.substr(0, colon), port = listen.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stol(port) > 65535)
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stol(port) > 65535)
         return false;
     if (host.front() == '[')
         return host.size() > 2 && host.back() == ']' &&
@@ -62,8 +62,8 @@ bool HttpServer::start(const std::string& listen, std::string& error) {
         return false;
     }
     const std::string threads = std::to_string(kThreads);
-    const char* options[] = {"listening_ports", listen.c_str(), "num_threads", threads.c_str(),
-                             "request_timeout_ms", "60000", nullptr};
+    const char* options[] = {"listening_ports",    listen.c_str(), "num_threads", threads.c_str(),
+                             "request_timeout_ms", "60000",        nullptr};
     mg_callbacks callbacks{};
     context_ = mg_start(&callbacks, this, options);
     if (context_ == nullptr) {

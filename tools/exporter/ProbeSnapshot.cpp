@@ -13,7 +13,8 @@ const char* modelName(ProbeModel model) {
 void alarmFamily(MetricsText& out, const std::vector<AlarmRange>& alarms, const char* name,
                  const char* help, double AlarmRange::*field) {
     out.family(name, "gauge", help);
-    for (const AlarmRange& alarm : alarms) out.sample(name, alarm.*field, {{"measure", alarm.measure}});
+    for (const AlarmRange& alarm : alarms)
+        out.sample(name, alarm.*field, {{"measure", alarm.measure}});
 }
 
 void readings(MetricsText& out, const ProbeSnapshot& s) {

@@ -99,8 +99,8 @@ bool ProbeTarget::readAlarmRanges(ProbeSnapshot& s, bool externalSensor) {
     // A probe that does not know the command still gave every other reading.
     if (result < 0) return true;
     if (result != 0) return false;
-    s.alarms.push_back({"external_temperature", fahrenheitToCelsius(high),
-                        fahrenheitToCelsius(low), enabled != 0});
+    s.alarms.push_back({"external_temperature", fahrenheitToCelsius(high), fahrenheitToCelsius(low),
+                        enabled != 0});
     return true;
 }
 
