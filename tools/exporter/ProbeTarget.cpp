@@ -1,5 +1,7 @@
 #include "ProbeTarget.h"
 
+#include <thread>
+
 #include "DeadlineLink.h"
 
 namespace kerrova {
@@ -8,6 +10,17 @@ namespace {
 
 // An original probe reports one byte; above this it has no reading.
 constexpr int32_t kOriginalTemperatureLimit = 140;
+
+// Takes the lock unless the deadline passes first. Polled: a scrape waits here only
+// while another scrape of the same probe runs, and the thread sanitizer does not see
+// the timed locks of this C library.
+bool lockBefore(std::mutex& lock, ProbeTarget::Clock::time_point deadline) {
+    while (!lock.try_lock()) {
+        if (ProbeTarget::Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // Puts the deadline between the exchange and the device's link for one scrape.
 class LentLink {
@@ -36,8 +49,8 @@ ProbeTarget::ProbeTarget(std::unique_ptr<ProbeDevice> device)
 ProbeSnapshot ProbeTarget::scrape(Clock::time_point deadline, bool countEvents) {
     const auto started = Clock::now();
     ProbeSnapshot snapshot;
-    std::unique_lock<std::timed_mutex> scraping(lock_, std::defer_lock);
-    if (scraping.try_lock_until(deadline) && device_->transport) {
+    if (lockBefore(lock_, deadline)) {
+        std::lock_guard scraping(lock_, std::adopt_lock);
         std::lock_guard device(device_->lock);
         LentLink link(*device_, deadline);
         const bool wasConnected = device_->status == ConnectionStatus::Connected;

@@ -30,7 +30,7 @@ class ProbeTarget {
     bool readProbe(ProbeSnapshot& snapshot);
     bool readAlarmRanges(ProbeSnapshot& snapshot, bool externalSensor);
 
-    std::timed_mutex lock_;
+    std::mutex lock_;
     DeviceManager manager_;
     CKerrovaDoc document_;
     ProbeDevice* device_;
