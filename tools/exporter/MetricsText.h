@@ -1,8 +1,9 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace kerrova {
 
@@ -10,12 +11,14 @@ namespace kerrova {
 // with its HELP and TYPE lines, its samples follow it.
 class MetricsText {
   public:
-    using Labels = std::vector<std::pair<std::string, std::string>>;
+    using Label = std::pair<std::string_view, std::string_view>;
 
     static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-    void family(const std::string& name, const char* type, const char* help);
-    void sample(const std::string& name, double value, const Labels& labels = {});
+    MetricsText();
+
+    void family(std::string_view name, std::string_view type, std::string_view help);
+    void sample(std::string_view name, double value, std::initializer_list<Label> labels = {});
 
     const std::string& text() const { return text_; }
 
@@ -23,9 +26,12 @@ class MetricsText {
     // in the format's spelling.
     static std::string number(double value);
     // A probe's single-byte text as UTF-8, with backslash, quote and line feed escaped.
-    static std::string labelValue(const std::string& latin1);
+    static std::string labelValue(std::string_view latin1);
 
   private:
+    static void appendNumber(std::string& out, double value);
+    static void appendLabelValue(std::string& out, std::string_view latin1);
+
     std::string text_;
 };
 
