@@ -10,6 +10,7 @@ packages=(
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
+    libcivetweb-dev nlohmann-json3-dev prometheus
     xvfb xauth
     procps
 )

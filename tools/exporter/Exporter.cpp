@@ -1,0 +1,150 @@
+#include "Exporter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include "MetricsText.h"
+#include "devices/DeviceArgument.h"
+
+namespace kerrova {
+
+namespace {
+
+HttpReply plain(int status, const std::string& text) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = text + "\n";
+    return reply;
+}
+
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Percent-encoding for a query value: everything but the unreserved characters.
+std::string queryEscaped(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Exporter::Exporter(AllowedTargets allowed, bool countEventsByDefault)
+    : allowed_(std::move(allowed)), countEventsByDefault_(countEventsByDefault) {}
+
+Exporter::Clock::time_point Exporter::deadlineFor(const std::string& scrapeTimeout,
+                                                  Clock::time_point now) {
+    char* end = nullptr;
+    double seconds = std::strtod(scrapeTimeout.c_str(), &end);
+    if (scrapeTimeout.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        seconds = kDefaultScrapeTimeoutSeconds;
+    const double budget = seconds - std::min(kMaxReplyMarginSeconds, seconds / 10);
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
+}
+
+ProbeTarget* Exporter::targetNamed(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto& target = targets_[name];
+    if (!target) {
+        std::string error;
+        target = std::make_unique<ProbeTarget>(parseDeviceArgument(name, error));
+    }
+    return target.get();
+}
+
+HttpReply Exporter::probe(const std::string& target, const std::string& scrapeTimeout,
+                          const std::string& events) {
+    const auto deadline = deadlineFor(scrapeTimeout, Clock::now());
+    std::string name, error;
+    if (target.empty()) return plain(400, "the target parameter is missing");
+    if (!canonicalTarget(target, name, error)) return plain(400, error);
+    if (!allowed_.allows(name)) {
+        ++refused_;
+        return plain(403, "target not allowed: " + name);
+    }
+    if (!events.empty() && events != "0" && events != "1")
+        return plain(400, "events must be 0 or 1");
+    const bool countEvents = events.empty() ? countEventsByDefault_ : events == "1";
+
+    ProbeSnapshot snapshot = targetNamed(name)->scrape(deadline, countEvents);
+    ++scrapes_;
+    if (!snapshot.up) ++failures_;
+    HttpReply reply;
+    reply.contentType = MetricsText::kContentType;
+    reply.body = snapshot.metricsText();
+    return reply;
+}
+
+HttpReply Exporter::metrics() const {
+    size_t known = 0;
+    {
+        std::lock_guard lock(mutex_);
+        known = targets_.size();
+    }
+    MetricsText out;
+    out.family("kerrova_exporter_scrapes_total", "counter", "Probe scrapes answered.");
+    out.sample("kerrova_exporter_scrapes_total", static_cast<double>(scrapes_.load()));
+    out.family("kerrova_exporter_scrape_failures_total", "counter",
+               "Probe scrapes answered with kerrova_up 0.");
+    out.sample("kerrova_exporter_scrape_failures_total", static_cast<double>(failures_.load()));
+    out.family("kerrova_exporter_refused_targets_total", "counter",
+               "Scrapes refused because the target is not allowed.");
+    out.sample("kerrova_exporter_refused_targets_total", static_cast<double>(refused_.load()));
+    out.family("kerrova_exporter_targets", "gauge", "Probes scraped at least once.");
+    out.sample("kerrova_exporter_targets", static_cast<double>(known));
+    HttpReply reply;
+    reply.contentType = MetricsText::kContentType;
+    reply.body = out.text();
+    return reply;
+}
+
+HttpReply Exporter::index() const {
+    std::string html =
+        "<!DOCTYPE html>\n<html><head><title>Kerrova exporter</title></head><body>\n"
+        "<h1>Kerrova exporter</h1>\n"
+        "<p><a href=\"/metrics\">The exporter's own metrics</a></p>\n"
+        "<p>Scrape a probe with <code>/probe?target=HOST[:PORT]</code>, "
+        "<code>usb</code> or <code>serial:PATH</code>.</p>\n<ul>\n";
+    for (const std::string& name : allowed_.listed()) {
+        const std::string link = "/probe?target=" + queryEscaped(name);
+        html += "<li><a href=\"" + htmlEscaped(link) + "\">" + htmlEscaped(name) + "</a></li>\n";
+    }
+    html += "</ul>\n</body></html>\n";
+    HttpReply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.body = html;
+    return reply;
+}
+
+}  // namespace kerrova

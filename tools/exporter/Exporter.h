@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AllowedTargets.h"
+#include "ProbeTarget.h"
+
+namespace kerrova {
+
+// An answer to one HTTP request, before it goes on the wire.
+struct HttpReply {
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+};
+
+// The exporter's pages, apart from the HTTP server that carries them: /probe for
+// one probe, /metrics for the exporter itself, / for people. Safe to call from
+// many threads at once; scrapes of different probes run in parallel.
+class Exporter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Prometheus's own default, for a scrape that does not say its time-out.
+    static constexpr double kDefaultScrapeTimeoutSeconds = 10;
+    // Time kept back from the scrape's time-out for the answer to travel: a
+    // tenth of it, at most this much.
+    static constexpr double kMaxReplyMarginSeconds = 0.5;
+
+    Exporter(AllowedTargets allowed, bool countEventsByDefault);
+
+    // target: the query's target; scrapeTimeout: the X-Prometheus-Scrape-Timeout-Seconds
+    // header (empty when absent); events: the query's events parameter (empty when
+    // absent, then the default).
+    HttpReply probe(const std::string& target, const std::string& scrapeTimeout,
+                    const std::string& events);
+    HttpReply metrics() const;
+    HttpReply index() const;
+
+    // When a scrape that began now must have its answer ready.
+    static Clock::time_point deadlineFor(const std::string& scrapeTimeout, Clock::time_point now);
+
+  private:
+    ProbeTarget* targetNamed(const std::string& name);
+
+    const AllowedTargets allowed_;
+    const bool countEventsByDefault_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<ProbeTarget>> targets_;
+    std::atomic<uint64_t> scrapes_{0};
+    std::atomic<uint64_t> failures_{0};
+    std::atomic<uint64_t> refused_{0};
+};
+
+}  // namespace kerrova

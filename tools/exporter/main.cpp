@@ -1,0 +1,126 @@
+// kerrova-exporter: the probes behind a Prometheus scrape endpoint, in the
+// multi-target pattern: Prometheus asks /probe?target=DEVICE for each probe.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AllowedTargets.h"
+#include "Exporter.h"
+#include "HttpServer.h"
+#include "devices/DeviceArgument.h"
+#include "devices/DeviceListFile.h"
+
+using namespace kerrova;
+
+namespace {
+
+// Beside the node exporter's 9100 and the blackbox exporter's 9115, free in the
+// usual exporter ranges.
+constexpr const char* kDefaultListen = "127.0.0.1:9787";
+
+const char* const kUsage =
+    "Usage: kerrova-exporter [options]\n"
+    "Serves the probes' readings to Prometheus: GET /probe?target=DEVICE answers in\n"
+    "the Prometheus text format, /metrics gives the exporter's own figures, / a page\n"
+    "with links. Prints \"http ADDR PORT\" once it listens; stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "  --listen ADDR:PORT    where to listen (default 127.0.0.1:9787; port 0 picks a\n"
+    "                        free one)\n"
+    "  --target DEVICE       a probe that may be scraped (repeatable)\n"
+    "  --device-list FILE    every probe of this Connect.txt may be scraped\n"
+    "  --allow-any-target    any probe on the network may be scraped (usb and serial:\n"
+    "                        targets must still be listed)\n"
+    "  --events              count new log events for every target (a scrape's\n"
+    "                        events=0 or events=1 parameter decides for itself)\n"
+    "  --help                this text\n"
+    "\n"
+    "Without --target, --device-list or --allow-any-target the probes of Connect.txt\n"
+    "in the current directory may be scraped.\n"
+    "\n";
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "kerrova-exporter: %s (see --help)\n", message.c_str());
+    std::exit(2);
+}
+
+struct Options {
+    std::string listen = kDefaultListen;
+    AllowedTargets allowed;
+    bool countEvents = false;
+};
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    bool anyTarget = false;
+    std::vector<std::string> lists;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usageError("missing value for " + arg);
+            return argv[++i];
+        };
+        std::string error;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::fputs(kDeviceForms, stdout);
+            std::exit(0);
+        } else if (arg == "--listen") {
+            options.listen = value();
+        } else if (arg == "--target") {
+            if (!options.allowed.add(value(), error)) usageError(error);
+        } else if (arg == "--device-list") {
+            lists.push_back(value());
+        } else if (arg == "--allow-any-target") {
+            anyTarget = true;
+            options.allowed.allowAnyNetworkTarget();
+        } else if (arg == "--events") {
+            options.countEvents = true;
+        } else {
+            usageError("unknown option " + arg);
+        }
+    }
+    if (options.allowed.empty() && lists.empty() && fileExists(kDeviceListFile))
+        lists.push_back(kDeviceListFile);
+    for (const std::string& list : lists) {
+        std::string error;
+        if (!options.allowed.addDeviceList(list, error)) usageError(error);
+    }
+    if (options.allowed.empty() && !anyTarget)
+        usageError("no probe may be scraped: give --target, --device-list or --allow-any-target");
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+
+    // Blocked before the server's threads start, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A scraper that hangs up early must not end the program.
+    signal(SIGPIPE, SIG_IGN);
+
+    Exporter exporter(std::move(options.allowed), options.countEvents);
+    HttpServer server(exporter);
+    std::string error;
+    if (!server.start(options.listen, error)) {
+        std::fprintf(stderr, "kerrova-exporter: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string host = options.listen.substr(0, options.listen.rfind(':'));
+    std::printf("http %s %u\n", host.c_str(), static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+    return 0;
+}
