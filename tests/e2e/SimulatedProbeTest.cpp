@@ -467,4 +467,36 @@ TEST(SimulatorFiles, ReplayLogAndStateFile) {
     EXPECT_NE(error.find("colour"), std::string::npos);
 }
 
+// A value its frame field cannot carry would reach the program cut to its low bits.
+TEST(SimulatorFiles, StateValuesOutsideTheirFieldAreRefusedWithTheLine) {
+    TempDir dir;
+    struct Case {
+        const char* line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"reading-external = 70000", false},
+        {"reading-external = 65535", true},
+        {"reading-temperature = -40", true},
+        {"reading-temperature = 40000", false},
+        {"udp-port = 65536", false},
+        {"voltage-alarm = 256", false},
+        {"network-enabled = 2", false},
+        {"external-low = -32769", false},
+        {"serial = 4294967295", true},
+        {"serial = 4294967296", false},
+        {"serial = -1", false},
+        {"volt-adder = -32768", true},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.file("state.txt"), std::string("# lab\nlocation = Bench\n") + c.line + "\n");
+        sim::ProbeState state;
+        std::string error;
+        EXPECT_EQ(sim::loadStateFile(dir.file("state.txt"), state, error), c.accepted) << c.line;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("state.txt:3: bad value"), std::string::npos) << error;
+        }
+    }
+}
+
 }  // namespace

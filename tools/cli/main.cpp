@@ -15,6 +15,8 @@
 
 #include "devices/DeviceArgument.h"
 #include "LogFollower.h"
+#include "base/StandardDescriptors.h"
+#include "base/TraceLog.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
 #include "document/CKerrovaDoc.h"
@@ -50,7 +52,8 @@ const char* const kUsageEnd =
     "\n"
     "Exit status: 0 success; 1 the probe did not answer (\"Connect failed.\" on stderr,\n"
     "nothing on stdout) or FILE could not be written; 2 a usage error.\n"
-    "  --help                  this text\n";
+    "  --help                  this text\n"
+    "  --version               the program's version\n";
 
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", message.c_str());
@@ -156,6 +159,9 @@ int runSave(const std::vector<std::string>& args, bool celsius) {
 int runSummary(const std::vector<std::string>& args, bool celsius) {
     expectArguments("summary", args, 0, "no arguments");
     DeviceManager& manager = DeviceManager::instance();
+    if (!fileExists(kDeviceListFile))
+        std::fprintf(stderr, "kerrova-cli: no %s in the current directory: no probes to list\n",
+                     kDeviceListFile);
     CKerrovaDoc document(manager, ".");
     if (celsius) manager.celsius = true;
     document.buildSummary();
@@ -218,6 +224,8 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ensureStandardDescriptors();
+    tracelog::setFileNames(tracelog::kCliFileName, tracelog::kCliOldFileName);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool celsius = false;
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
@@ -225,6 +233,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::fputs(kDeviceForms, stdout);
             std::fputs(kUsageEnd, stdout);
+            return 0;
+        }
+        if (args.front() == "--version") {
+            std::puts("kerrova-cli " KERROVA_VERSION);
             return 0;
         }
         if (args.front() != "--celsius") usageError("unknown option: " + args.front());

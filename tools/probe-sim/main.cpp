@@ -10,6 +10,7 @@
 #include "PtyProbeServer.h"
 #include "SimCommandLine.h"
 #include "UdpProbeServer.h"
+#include "base/StandardDescriptors.h"
 
 using namespace kerrova::sim;
 
@@ -22,6 +23,7 @@ void onSignal(int) { stopRequested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    kerrova::ensureStandardDescriptors();
     SimCommandLine line = parseCommandLine(argc, argv);
     const SimOptions& options = line.options;
     const long port = line.port;
