@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/ClassicLocale.h"
+
 namespace kerrova {
 
 namespace {
@@ -82,6 +84,7 @@ void TraceLog(const char* format, ...) {
     if (s.file == nullptr) openFile(s);
     if (s.file == nullptr) return;
 
+    const ClassicLocale fixedForm;
     va_list args;
     va_start(args, format);
     int written = std::vfprintf(s.file, format, args);

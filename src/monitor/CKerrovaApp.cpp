@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QMessageBox>
 #include <QPixmap>
 
@@ -11,6 +10,7 @@
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/StartOptions.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -33,29 +33,22 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
     QCoreApplication::setOrganizationName(text::SettingsOrganization);
     QCoreApplication::setApplicationName(text::SettingsApplication);
 
-    QCommandLineParser parser;
-    const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Follow a simulated probe."));
-    const QCommandLineOption follow(QStringLiteral("follow"), QStringLiteral("Select device N."),
-                                    QStringLiteral("N"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Save the window to FILE and quit."),
-                                        QStringLiteral("FILE"));
-    parser.addOptions({demo, follow, screenshot});
-    parser.addHelpOption();
-    if (!parser.parse(arguments)) {
-        QMessageBox::critical(nullptr, text::AppTitle, parser.errorText());
+    StartOptions options;
+    QString error;
+    if (!parseStartOptions(arguments, options, error)) {
+        std::fprintf(stderr, "kerrova: %s\n%s", qPrintable(error), kStartUsage);
+        QMessageBox::critical(nullptr, text::AppTitle, error);
         failureCode_ = 2;
         return false;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+    if (options.help) {
+        std::fputs(kStartUsage, stdout);
         failureCode_ = 0;
         return false;
     }
 
     std::string folder = ".";
-    if (parser.isSet(demo)) {
+    if (options.demo) {
         demo_ = std::make_unique<DemoSession>();
         if (!demo_->start()) {
             QMessageBox::critical(nullptr, text::AppTitle, demo_->error());
@@ -66,16 +59,16 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
 
     doc_ = std::make_unique<CKerrovaDoc>(DeviceManager::instance(), folder);
     frame_ = std::make_unique<CMainFrame>(*doc_);
-    if (parser.isSet(follow)) {
+    if (options.follow > 0) {
         DeviceManager& manager = doc_->manager();
-        if (ProbeDevice* device = manager.deviceAt(parser.value(follow).toInt() - 1)) {
+        if (ProbeDevice* device = manager.deviceAt(options.follow - 1)) {
             device->rereadLog = true;
             manager.current = device;
             frame_->updateProbeMenu();
         }
     }
     if (!frame_->view()->initialUpdate()) return false;
-    if (parser.isSet(screenshot)) takeScreenshotLater(parser.value(screenshot));
+    if (!options.screenshot.isEmpty()) takeScreenshotLater(options.screenshot);
     frame_->show();
     frame_->repaint();
     return true;

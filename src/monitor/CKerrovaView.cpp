@@ -1,6 +1,7 @@
 #include "monitor/CKerrovaView.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -9,11 +10,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 
 #include "monitor/CMainFrame.h"
 #include "monitor/FactoryFolder.h"
+#include "monitor/UserMessages.h"
 #include "monitor/PendingViewRequest.h"
 #include "resources/Strings.h"
 
@@ -234,8 +237,12 @@ void CKerrovaView::print(QPrinter* printer) {
 }
 
 std::unique_ptr<QFileDialog> CKerrovaView::makeSaveDialog() {
-    auto dialog = std::make_unique<QFileDialog>(&frame_, QString(),
-                                                QString::fromLocal8Bit(doc_.defaultFileName));
+    // The name the document proposes is made of the probe's location, a Latin-1
+    // text; a name the user chose before is a path of the file system.
+    const QString proposed = doc_.defaultFileName == savedPath_
+                                 ? QFile::decodeName(QByteArray::fromStdString(savedPath_))
+                                 : QString::fromLatin1(doc_.defaultFileName);
+    auto dialog = std::make_unique<QFileDialog>(&frame_, QString(), proposed);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(QString(text::SaveFilter).split(QStringLiteral(";;")));
@@ -247,12 +254,14 @@ std::unique_ptr<QFileDialog> CKerrovaView::makeSaveDialog() {
 void CKerrovaView::onSave() {
     auto dialog = makeSaveDialog();
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
-    saveToPath(dialog->selectedFiles().first());
+    const QString path = dialog->selectedFiles().first();
+    if (!saveToPath(path)) reportSaveFailure(&frame_, path, errno);
 }
 
 bool CKerrovaView::saveToPath(const QString& path) {
-    doc_.defaultFileName = path.toLocal8Bit().toStdString();
-    return doc_.saveTo(doc_.defaultFileName);
+    savedPath_ = QFile::encodeName(path).toStdString();
+    doc_.defaultFileName = savedPath_;
+    return doc_.saveTo(savedPath_);
 }
 
 }  // namespace kerrova

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "document/CKerrovaDoc.h"
 #include "monitor/PrintLayout.h"
@@ -86,6 +87,8 @@ class CKerrovaView : public QAbstractScrollArea {
     std::function<void(ProbeDevice&)> calibrationPrompt_;
     int lastPaintFirst_ = 0;
     int lastPaintCount_ = 0;
+    // The path of the last save, as the file system names it.
+    std::string savedPath_;
 };
 
 }  // namespace kerrova

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
@@ -18,12 +19,14 @@
 #include <QVBoxLayout>
 
 #include "devices/DeviceListFile.h"
+#include "monitor/AppIcon.h"
 #include "monitor/CAboutDlg.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/DialogAdd.h"
 #include "monitor/DialogProbe.h"
 #include "monitor/DialogRemove.h"
 #include "monitor/StatusLine.h"
+#include "monitor/UserMessages.h"
 #include "resources/CommandIds.h"
 #include "resources/Strings.h"
 
@@ -50,7 +53,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
       printer_(std::make_unique<QPrinter>()),
       busy_(std::make_unique<WaitCursor>()) {
     setWindowTitle(text::AppTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/kerrova/kerrova.png")));
+    setWindowIcon(appIcon());
     createMenus();
     createToolBar();
     createStatusLine();
@@ -261,11 +264,14 @@ bool CMainFrame::event(QEvent* event) {
 }
 
 QString CMainFrame::helpPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(text::HelpFile);
+    return QDir(helpFolder()).filePath(text::HelpFile);
 }
 
+// A page in the current directory comes first, as it always has; then the one
+// installed with the program.
 QString CMainFrame::driverHelpPath() {
-    return QDir::current().absoluteFilePath(text::DriverHelpFile);
+    const QString local = QDir::current().absoluteFilePath(text::DriverHelpFile);
+    return QFileInfo::exists(local) ? local : QDir(helpFolder()).filePath(text::DriverHelpFile);
 }
 
 QStringList CMainFrame::recentFiles() const {
@@ -397,11 +403,11 @@ void CMainFrame::onProbeDevice() {
 }
 
 void CMainFrame::onHelp() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(helpPath()));
+    openHelpPage(this, helpPath());
 }
 
 void CMainFrame::onHelpDriver() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(driverHelpPath()));
+    openHelpPage(this, driverHelpPath());
 }
 
 void CMainFrame::onAbout() {

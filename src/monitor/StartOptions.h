@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace kerrova {
+
+// What the command line asks of the window program.
+struct StartOptions {
+    bool demo = false;
+    int follow = 0;  // the device to follow from the start, from 1; 0: the summary
+    QString screenshot;
+    bool help = false;
+};
+
+// The usage text (--help, and after a wrong option).
+extern const char* const kStartUsage;
+
+// Reads the options; false with `error` naming the wrong one. Needs no application
+// object, so that a wrong option is told even where no window can open. --demo
+// follows its simulated probe unless --follow says otherwise.
+bool parseStartOptions(const QStringList& arguments, StartOptions& options, QString& error);
+
+}  // namespace kerrova
