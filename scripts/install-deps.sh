@@ -11,6 +11,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth
     procps
+    locales
 )
 
 missing=()
