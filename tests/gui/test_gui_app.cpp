@@ -212,6 +212,27 @@ class AppTest : public QObject {
         QVERIFY2(told.contains(QStringLiteral("help.html")), qPrintable(told));
     }
 
+    // A page that is there but that no browser can show: told, not only on stderr.
+    void helpWithoutABrowserIsToldInAMessageBox() {
+        InFreshFolder folder;
+        writeFile(folder.dir().file("helpDriver.html"), "<p>local</p>");
+        CKerrovaApp app;
+        QVERIFY(app.initInstance({"kerrova"}));
+        TempDir noPrograms;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(noPrograms.path()));
+        QString told;
+        onModal([&told](QWidget* box) {
+            told = static_cast<QMessageBox*>(box)->text();
+            box->close();
+        });
+        app.mainFrame()->action(cmd::HelpDeviceDriver)->trigger();
+        qputenv("PATH", path);
+        QVERIFY2(told.contains(QStringLiteral("No web browser")) &&
+                     told.contains(QStringLiteral("helpDriver.html")),
+                 qPrintable(told));
+    }
+
     void helpPagesAreFoundWhereTheyAreInstalled() {
         InFreshFolder folder;
         const QString share =
