@@ -72,6 +72,26 @@ TEST(USBCommController, BridgeWithoutAPortAndAPortHeldElsewhereAreSkipped) {
     EXPECT_EQ(other.requestCount(), 0);
 }
 
+// Probes left with the bridge's default serial text: each is its own bridge, told
+// apart by its device path, and the second can be reached.
+TEST(USBCommController, BridgesWithTheSameSerialTextAreTwoBridges) {
+    PtySimulatorFixture f;
+    sim::ProbeSimulator other{sim::SimOptions{}};
+    sim::PtyProbeServer busy(other);
+    ASSERT_TRUE(busy.start());
+    SerialCommDevice holder(busy.path());
+    ASSERT_EQ(holder.open(), 0);
+
+    f.discovery->setEntries({StaticBridgeDiscovery::netProbeOn(busy.path(), "0001"),
+                             StaticBridgeDiscovery::netProbeOn(f.server.path(), "0001")});
+    auto ports = listBridgePorts(*f.discovery, BridgeVendorId, BridgeProductId);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].portNumber, busy.path());
+    EXPECT_EQ(ports[1].portNumber, f.server.path());
+    ASSERT_EQ(f.device->connect(), 0);
+    EXPECT_GT(f.simulator.requestCount(), 0);
+}
+
 TEST(USBCommController, ListingKeepsBridgesWithAPortAndReadsTheirSerial) {
     StaticBridgeDiscovery discovery({{{BridgeVendorId, BridgeProductId, "00123 A"}, "/dev/a"},
                                      {{BridgeVendorId, BridgeProductId, "B7"}, "/dev/b"},
