@@ -49,8 +49,9 @@ class PlaybackTransport : public CommController {
             state = CommState::Failed;
             return -1;
         }
-        const size_t count = std::min<size_t>({size_ - at_, static_cast<size_t>(length),
-                                               static_cast<size_t>(control / 8 % 2 ? kFrameSize : control / 4)});
+        const size_t count =
+            std::min<size_t>({size_ - at_, static_cast<size_t>(length),
+                              static_cast<size_t>(control / 8 % 2 ? kFrameSize : control / 4)});
         std::memcpy(buffer, data_ + at_, count);
         at_ += count;
         if (control % 8 >= 4 && count > 1) buffer[1] = lastSequence_;
@@ -133,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceManager manager;
     manager.celsius = (setup & 2) != 0;
     auto owned = std::make_unique<PlaybackTransport>(data + 1, size - 1);
-    ProbeDevice* device = manager.addDevice(createDevice(
-        (setup & 4) != 0 ? ProbeModel::Original : ProbeModel::Net, TransportKind::Network,
-        std::move(owned)));
+    ProbeDevice* device =
+        manager.addDevice(createDevice((setup & 4) != 0 ? ProbeModel::Original : ProbeModel::Net,
+                                       TransportKind::Network, std::move(owned)));
     device->protocol.skipSync = true;
     manager.current = device;
     CKerrovaDoc document(manager, folder, false);

@@ -56,8 +56,7 @@ std::string layout(const DeviceManager& manager) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    auto dir = scratchFolder() /
-               ("kerrova-fuzz-devices-" + std::to_string(::getpid()));
+    auto dir = scratchFolder() / ("kerrova-fuzz-devices-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     folder = dir.string();
     tracelog::setDirectory(folder);

@@ -31,9 +31,7 @@ std::string path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    path = (scratchFolder() /
-            ("kerrova-fuzz-sim-" + std::to_string(::getpid()) + ".txt"))
-               .string();
+    path = (scratchFolder() / ("kerrova-fuzz-sim-" + std::to_string(::getpid()) + ".txt")).string();
     return 0;
 }
 

@@ -54,6 +54,8 @@ constexpr const char* kCliFileName = "kerrova-cli-log.txt";
 constexpr const char* kCliOldFileName = "kerrova-cli-log_old.txt";
 constexpr const char* kExporterFileName = "kerrova-exporter-log.txt";
 constexpr const char* kExporterOldFileName = "kerrova-exporter-log_old.txt";
+constexpr const char* kSimulatorFileName = "kerrova-probe-sim-log.txt";
+constexpr const char* kSimulatorOldFileName = "kerrova-probe-sim-log_old.txt";
 // Below the user's state folder ($XDG_STATE_HOME, by default ~/.local/state): where
 // the trace goes when the program's own folder cannot take it (an installed program).
 constexpr const char* kStateSubfolder = "kerrova";

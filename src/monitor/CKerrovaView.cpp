@@ -16,8 +16,8 @@
 
 #include "monitor/CMainFrame.h"
 #include "monitor/FactoryFolder.h"
-#include "monitor/UserMessages.h"
 #include "monitor/PendingViewRequest.h"
+#include "monitor/UserMessages.h"
 #include "resources/Strings.h"
 
 namespace kerrova {

@@ -28,7 +28,8 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
+        error =
+            QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().first());
         return false;
     }
     options = StartOptions{};

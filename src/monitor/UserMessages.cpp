@@ -29,10 +29,10 @@ void openHelpPage(QWidget* parent, const QString& path) {
 }
 
 void reportSaveFailure(QWidget* parent, const QString& path, int error) {
-    QMessageBox::warning(parent, text::AppTitle,
-                         QStringLiteral("Cannot save %1:\n%2.")
-                             .arg(QDir::toNativeSeparators(path),
-                                  QString::fromLocal8Bit(std::strerror(error))));
+    QMessageBox::warning(
+        parent, text::AppTitle,
+        QStringLiteral("Cannot save %1:\n%2.")
+            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
 }
 
 QString helpFolder() {

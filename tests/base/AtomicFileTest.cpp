@@ -44,9 +44,8 @@ TEST(AtomicFile, FolderThatTakesNoNewFileIsWrittenInPlace) {
     writeFile(path, "old text, longer than the new one\r\n");
     ::chmod(path.c_str(), 0666);
     tracelog::setDirectory(traceDir.path());
-    EXPECT_TRUE(asUserWhoCannotCreateIn(dir.path(), [&] {
-        return writeFileAtomically(path, "new\r\n");
-    }));
+    EXPECT_TRUE(
+        asUserWhoCannotCreateIn(dir.path(), [&] { return writeFileAtomically(path, "new\r\n"); }));
     tracelog::setDirectory("");
     EXPECT_EQ(readFile(path), "new\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),

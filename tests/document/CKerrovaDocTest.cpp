@@ -399,7 +399,9 @@ TEST(CKerrovaDoc, NoSelectedDeviceDoesNothing) {
 
 // The process locale as a window toolkit sets it from LANG, for one test.
 struct ProcessLocale {
-    explicit ProcessLocale(const std::string& name) { ok = std::setlocale(LC_ALL, name.c_str()) != nullptr; }
+    explicit ProcessLocale(const std::string& name) {
+        ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    }
     ~ProcessLocale() { std::setlocale(LC_ALL, "C"); }
     bool ok = false;
 };
@@ -421,7 +423,8 @@ TEST(CKerrovaDoc, TextsKeepTheirFixedFormInACommaDecimalLocale) {
     d.readWholeLog();
     const std::vector<std::string> inC = d.lines();
     ASSERT_EQ(inC.size(), 7u) << ::testing::PrintToString(inC);
-    EXPECT_EQ(inC[2], "Voltage limits:132/108  Frequency limits:61.2/58.8  Temperature limits:100F/40F");
+    EXPECT_EQ(inC[2],
+              "Voltage limits:132/108  Frequency limits:61.2/58.8  Temperature limits:100F/40F");
     EXPECT_EQ(inC[5], "03/15/2013 04:30:05 AM event=FREQUENCY LOW ALARM 58.7Hz temperature=75F");
     EXPECT_EQ(inC[6], "03/15/2013 02:30:05 PM event=FREQUENCY HIGH ALARM 61.3Hz temperature=75F");
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QDir>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
@@ -19,10 +19,10 @@
 #include "devices/DeviceListFile.h"
 #include "monitor/CAboutDlg.h"
 #include "monitor/CKerrovaApp.h"
+#include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
 #include "monitor/StartOptions.h"
 #include "resources/CommandIds.h"
-#include "monitor/CKerrovaView.h"
 
 using namespace kerrova;
 using namespace kerrova::test;
@@ -134,7 +134,8 @@ class AppTest : public QObject {
         QTest::addColumn<int>("follow");
         QTest::newRow("nothing") << QStringList{} << true << 0;
         QTest::newRow("demo follows its probe") << QStringList{"--demo"} << true << 1;
-        QTest::newRow("demo, another device") << QStringList{"--demo", "--follow", "2"} << true << 2;
+        QTest::newRow("demo, another device")
+            << QStringList{"--demo", "--follow", "2"} << true << 2;
         QTest::newRow("follow 3") << QStringList{"--follow=3"} << true << 3;
         QTest::newRow("follow 0") << QStringList{"--follow", "0"} << false << 0;
         QTest::newRow("follow abc") << QStringList{"--follow", "abc"} << false << 0;
@@ -151,19 +152,22 @@ class AppTest : public QObject {
         StartOptions options;
         QString error;
         QCOMPARE(parseStartOptions(QStringList{"kerrova"} + arguments, options, error), accepted);
-        if (accepted) QCOMPARE(options.follow, follow);
-        else QVERIFY(!error.isEmpty());
+        if (accepted)
+            QCOMPARE(options.follow, follow);
+        else
+            QVERIFY(!error.isEmpty());
     }
 
     // Where no window can open, a wrong option is still told, with the usage.
     void wrongOptionWithoutADisplayIsToldOnStderr() {
         for (const char* wrong : {"--bogus", "--follow 0", "--follow abc"}) {
-            const CommandResult r = runCommand(
-                "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                builtProgram("kerrova") + " " + wrong);
+            const CommandResult r =
+                runCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                           builtProgram("kerrova") + " " + wrong);
             QCOMPARE(r.exitCode, 2);
             QVERIFY2(r.err.find("Usage: kerrova") != std::string::npos, r.err.c_str());
-            QVERIFY2(r.err.find(std::string(wrong).substr(2, 5)) != std::string::npos, r.err.c_str());
+            QVERIFY2(r.err.find(std::string(wrong).substr(2, 5)) != std::string::npos,
+                     r.err.c_str());
             QCOMPARE(r.out, std::string());
         }
         const CommandResult help = runCommand(builtProgram("kerrova") + " --help");
@@ -176,8 +180,8 @@ class AppTest : public QObject {
     void demoEndedBySignalLeavesNothingBehind() {
         for (int signal : {SIGTERM, SIGINT}) {
             TempDir tmp;
-            ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + tmp.path(), "QT_QPA_PLATFORM=offscreen",
-                                  builtProgram("kerrova"), "--demo"});
+            ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + tmp.path(),
+                                  "QT_QPA_PLATFORM=offscreen", builtProgram("kerrova"), "--demo"});
             std::string list;
             for (int i = 0; i < 500 && list.empty(); ++i) {
                 QTest::qWait(20);
@@ -241,7 +245,8 @@ class AppTest : public QObject {
         QCOMPARE(CMainFrame::driverHelpPath(), share + "/helpDriver.html");
         writeFile(folder.dir().file("helpDriver.html"), "<p>local</p>");
         QCOMPARE(QFileInfo(CMainFrame::driverHelpPath()).canonicalFilePath(),
-                 QFileInfo(QString::fromStdString(folder.dir().file("helpDriver.html"))).canonicalFilePath());
+                 QFileInfo(QString::fromStdString(folder.dir().file("helpDriver.html")))
+                     .canonicalFilePath());
         const std::string installed = builtProgram("kerrova");
         const std::string pages = installed.substr(0, installed.rfind("/bin/")) + "/share/kerrova/";
         QVERIFY(QFile::exists(QString::fromStdString(pages + "help.html")));

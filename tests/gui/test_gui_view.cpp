@@ -3,9 +3,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <cerrno>
-#include <clocale>
-#include <cstring>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -14,6 +11,9 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 
 #include "GuiTestSupport.h"
 #include "devices/DeviceListFile.h"
@@ -413,9 +413,12 @@ class ViewTest : public QObject {
     // The location is a Latin-1 text, whatever the user's locale.
     void saveDialogProposesALatin1LocationAsItIs() {
         Window window;
-        window.doc->defaultFileName = "K\xFC" "che.txt";
+        window.doc->defaultFileName =
+            "K\xFC"
+            "che.txt";
         auto dialog = window.frame->view()->makeSaveDialog();
-        QCOMPARE(dialog->selectedFiles().value(0).section('/', -1), QString::fromUtf8("K\u00fcche.txt"));
+        QCOMPARE(dialog->selectedFiles().value(0).section('/', -1),
+                 QString::fromUtf8("K\u00fcche.txt"));
     }
 
     void failedSaveIsToldWithItsReason() {
@@ -439,7 +442,8 @@ class ViewTest : public QObject {
             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });
         window.frame->action(cmd::FileSave)->trigger();
-        QVERIFY2(told.contains(QStringLiteral("Cannot save")) && told.contains(QStringLiteral("log.txt")),
+        QVERIFY2(told.contains(QStringLiteral("Cannot save")) &&
+                     told.contains(QStringLiteral("log.txt")),
                  qPrintable(told));
         QVERIFY2(told.contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(told));
         QCOMPARE(readFile(kept), std::string("kept\r\n"));
@@ -462,10 +466,9 @@ class ViewTest : public QObject {
         const std::string mine = window.dir.file("window.txt");
         QVERIFY(window.frame->view()->saveToPath(QString::fromStdString(mine)));
         const std::string theirs = window.dir.file("cli.txt");
-        const CommandResult cli =
-            runCommand("cd " + window.dir.path() + " && LANG=" + comma + " " +
-                       builtProgram("kerrova-cli") + " save 127.0.0.1:" +
-                       std::to_string(probe->port()) + " " + theirs);
+        const CommandResult cli = runCommand(
+            "cd " + window.dir.path() + " && LANG=" + comma + " " + builtProgram("kerrova-cli") +
+            " save 127.0.0.1:" + std::to_string(probe->port()) + " " + theirs);
         QVERIFY2(cli.exitCode == 0, cli.err.c_str());
         // The reading line holds the probe's clock, which runs on between the two.
         const std::string saved = readFile(mine);

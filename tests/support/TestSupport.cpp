@@ -53,8 +53,7 @@ std::string commaDecimalLocale(std::string& why) {
         // Made beside and renamed into place: tests running at once may race.
         const std::string partial = made + ".partial-" + std::to_string(::getpid());
         std::filesystem::create_directories(folder);
-        const std::string command =
-            "localedef -i de_DE -f UTF-8 '" + partial + "' >/dev/null 2>&1";
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + partial + "' >/dev/null 2>&1";
         [[maybe_unused]] int status = std::system(command.c_str());  // warnings give 1
         if (!std::filesystem::exists(partial + "/LC_NUMERIC")) {
             why = "localedef could not make de_DE.UTF-8 (is the package locales installed?)";

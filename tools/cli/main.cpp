@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceArgument.h"
 #include "LogFollower.h"
 #include "base/StandardDescriptors.h"
 #include "base/TraceLog.h"
+#include "devices/DeviceArgument.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
 #include "document/CKerrovaDoc.h"
