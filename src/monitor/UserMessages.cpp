@@ -14,13 +14,12 @@
 namespace kerrova {
 
 void openHelpPage(QWidget* parent, const QString& path) {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
     const QString shown = QDir::toNativeSeparators(path);
-    if (!QFileInfo(path).isFile()) {
+    if (!QFileInfo(path).isFile())
         QMessageBox::warning(parent, text::AppTitle,
                              QStringLiteral("The help page %1 is missing.").arg(shown));
-        return;
-    }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+    else
         QMessageBox::information(
             parent, text::AppTitle,
             QStringLiteral("No web browser could be started to show the help page.\n"
