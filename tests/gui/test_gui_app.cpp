@@ -178,7 +178,7 @@ class AppTest : public QObject {
     // Ctrl+C or SIGTERM ends a demo as closing its window does: simulator stopped,
     // folder removed.
     void demoEndedBySignalLeavesNothingBehind() {
-        for (int signal : {SIGTERM, SIGINT}) {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
             TempDir tmp;
             ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + tmp.path(),
                                   "QT_QPA_PLATFORM=offscreen", builtProgram("kerrova"), "--demo"});
