@@ -13,6 +13,7 @@ packages=(
     libcivetweb-dev nlohmann-json3-dev prometheus
     xvfb xauth
     procps
+    locales
 )
 
 missing=()

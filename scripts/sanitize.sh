@@ -9,7 +9,7 @@ run() {
     local dir="$1" tests="$2"
     shift 2
     cmake -S "$root" -B "$root/$dir" -G Ninja -DKERROVA_BUILD_BENCH=OFF "$@" >/dev/null
-    cmake --build "$root/$dir" --parallel
+    cmake --build "$root/$dir" --parallel "$(nproc)"
     # shellcheck disable=SC2086
     (cd "$root/$dir" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 $tests)
 }

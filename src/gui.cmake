@@ -21,20 +21,20 @@ target_link_libraries(kerrova_gui PUBLIC kerrova_core Qt6::Widgets Qt6::PrintSup
 
 add_executable(kerrova ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
 target_link_libraries(kerrova PRIVATE kerrova_gui)
-# The program, its help pages and the simulator that --demo starts share one folder,
-# in the build tree as after installing.
+# The program and the simulator that --demo starts share one folder, and the help
+# pages are in share/kerrova beside it: in the build tree as after installing.
 set_target_properties(kerrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(KERROVA_HELP_FILES
     ${CMAKE_CURRENT_SOURCE_DIR}/resources/help/help.html
     ${CMAKE_CURRENT_SOURCE_DIR}/resources/help/helpDriver.html)
 foreach(help ${KERROVA_HELP_FILES})
     get_filename_component(name ${help} NAME)
-    configure_file(${help} ${CMAKE_BINARY_DIR}/bin/${name} COPYONLY)
+    configure_file(${help} ${CMAKE_BINARY_DIR}/share/kerrova/${name} COPYONLY)
 endforeach()
 
 include(GNUInstallDirs)
 install(TARGETS kerrova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${KERROVA_HELP_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${KERROVA_HELP_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kerrova)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/kerrova.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/kerrova.png

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "base/TraceLog.h"
 #include "base/UniqueFd.h"
 
 namespace kerrova {
@@ -36,21 +38,85 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool failWith(int error) {
+    errno = error;
+    return false;
+}
+
+// The kernel's protected-symlink rule, applied whether or not the system has it on:
+// a link in a world-writable sticky folder (/tmp) is followed only when it belongs
+// to the follower or to the folder's owner. Otherwise another user's link could
+// make us replace a file of theirs, or of anyone we may write to.
+bool mayFollow(const std::string& link, const struct stat& linkInfo) {
+    struct stat folder {};
+    if (::stat(folderOf(link).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || linkInfo.st_uid == ::geteuid() || linkInfo.st_uid == folder.st_uid;
+}
+
+// Checks every link on the way to the file; false (errno set) when one may not be
+// followed.
+bool linksMayBeFollowed(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (!mayFollow(at, info)) return failWith(EACCES);
+        std::vector<char> target(static_cast<size_t>(PATH_MAX) + 1);
+        ssize_t n = ::readlink(at.c_str(), target.data(), target.size() - 1);
+        if (n < 0) return true;
+        std::string next(target.data(), static_cast<size_t>(n));
+        at = next.front() == '/' ? next : folderOf(at) + "/" + next;
+    }
+    return failWith(ELOOP);
+}
+
+// A file nobody may write to was made read-only on purpose; root gets past the
+// permission check, so the mode bits are asked as well.
+bool isReadOnly(const std::string& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) return false;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// When the folder takes no new file but the file itself may be written: the new
+// text replaces the old in place, without the all-or-nothing guarantee.
+bool writeInPlace(const std::string& target, const std::string& contents) {
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    bool written = writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
+    written = ::close(fd.release()) == 0 && written;
+    if (written)
+        TraceLog("Save: the folder of %s takes no new file; written in place\r\n", target.c_str());
+    return written;
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, const std::string& contents,
                          const std::function<bool()>& beforeRename) {
+    if (!linksMayBeFollowed(path)) return false;
     // A link is followed: the file it names is the one replaced, the link stays.
     std::string target = path;
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
         target = resolved;
         std::free(resolved);
     }
+    if (isReadOnly(target)) return failWith(EACCES);
     std::string pattern = target + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     UniqueFd fd(::mkstemp(name.data()));
-    if (!fd.valid()) return false;
+    if (!fd.valid()) {
+        const int error = errno;
+        if ((error == EACCES || error == EPERM) && ::access(target.c_str(), F_OK) == 0)
+            return writeInPlace(target, contents);
+        return failWith(error);
+    }
     std::string temporary(name.data());
-
     // mkstemp makes the file private: give it the old file's permissions, or those of
     // a new ordinary file.
     struct stat old {};

@@ -1,10 +1,17 @@
 #include "base/TraceLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+
+#include "base/ClassicLocale.h"
 
 namespace kerrova {
 
@@ -16,6 +23,9 @@ struct TraceState {
     long bytes = 0;
     long limit = tracelog::kRotateLimit;
     std::string directory;
+    std::string fileName = tracelog::kFileName;
+    std::string oldFileName = tracelog::kOldFileName;
+    std::string path;
 };
 
 TraceState& traceState() {
@@ -23,16 +33,42 @@ TraceState& traceState() {
     return state;
 }
 
-// Rotates the previous file away and opens a fresh one.
-void openFile(TraceState& s) {
-    std::string dir = s.directory.empty() ? tracelog::executableDirectory() : s.directory;
-    if (dir.empty()) return;
-    std::string current = dir + "/" + tracelog::kFileName;
-    std::string old = dir + "/" + tracelog::kOldFileName;
+// Makes the folder and those above it that are missing, private to the user.
+bool makeFolders(const std::string& folder) {
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) return true;
+    }
+}
+
+// Rotates the previous file of the folder away and opens a fresh one. The trace
+// holds every frame, so only its owner may read it.
+std::FILE* openIn(TraceState& s, const std::string& dir) {
+    std::string current = dir + "/" + s.fileName;
+    std::string old = dir + "/" + s.oldFileName;
     std::remove(old.c_str());
     std::rename(current.c_str(), old.c_str());
-    s.file = std::fopen(current.c_str(), "w");
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0600);
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    s.path = current;
+    return file;
+}
+
+void openFile(TraceState& s) {
     s.bytes = 0;
+    std::string dir = s.directory.empty() ? tracelog::executableDirectory() : s.directory;
+    if (!dir.empty()) s.file = openIn(s, dir);
+    if (s.file != nullptr) return;
+    // An installed program cannot write beside itself.
+    std::string state = tracelog::stateDirectory();
+    if (!state.empty() && state != dir && makeFolders(state)) s.file = openIn(s, state);
 }
 
 void closeLocked(TraceState& s) {
@@ -48,6 +84,7 @@ void TraceLog(const char* format, ...) {
     if (s.file == nullptr) openFile(s);
     if (s.file == nullptr) return;
 
+    const ClassicLocale fixedForm;
     va_list args;
     va_start(args, format);
     int written = std::vfprintf(s.file, format, args);
@@ -93,9 +130,13 @@ char* appendByte(char* out, uint8_t byte, DumpStyle style) {
 
 }  // namespace
 
-void TraceBytes(const char* prefix, const uint8_t* data, int count, DumpStyle style) {
+namespace {
+std::atomic<uint64_t> withheldOpcodes[4];
+}  // namespace
+
+void TraceBytes(const char* prefix, const uint8_t* data, int count, DumpStyle style, int opcode) {
     std::string line = prefix;
-    if (SensitiveTransfer::active()) {
+    if (SensitiveTransfer::active() || tracelog::isWithheldOpcode(opcode)) {
         line += tracelog::kWithheld;
     } else if (count > 0) {
         size_t start = line.size();
@@ -116,6 +157,38 @@ void setDirectory(const std::string& directory) {
     std::lock_guard lock(s.mutex);
     closeLocked(s);
     s.directory = directory;
+}
+
+void withholdOpcode(uint8_t opcode) {
+    withheldOpcodes[opcode / 64].fetch_or(uint64_t{1} << (opcode % 64));
+}
+
+bool isWithheldOpcode(int opcode) {
+    if (opcode < 0 || opcode > 255) return false;
+    return (withheldOpcodes[opcode / 64].load() >> (opcode % 64) & 1) != 0;
+}
+
+void setFileNames(const std::string& current, const std::string& old) {
+    TraceState& s = traceState();
+    std::lock_guard lock(s.mutex);
+    closeLocked(s);
+    s.fileName = current;
+    s.oldFileName = old;
+}
+
+std::string stateDirectory() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    // The base directory rules ignore a relative path.
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/" + kStateSubfolder;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return {};
+    return std::string(home) + "/.local/state/" + kStateSubfolder;
+}
+
+std::string currentPath() {
+    TraceState& s = traceState();
+    std::lock_guard lock(s.mutex);
+    return s.file != nullptr ? s.path : std::string();
 }
 
 void setRotateLimit(long bytes) {

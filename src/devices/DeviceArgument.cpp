@@ -86,29 +86,45 @@ std::unique_ptr<ProbeDevice> parseDeviceArgument(const std::string& argument, st
     return createNetworkDevice(ProbeModel::Net, address, port);
 }
 
-std::vector<std::string> deniedProbeNodes(const std::string& argument) {
+namespace {
+
+// The device nodes a probe named by the argument would be reached through; for
+// `usb`, every bridge and HID device of a probe that is plugged in.
+std::vector<std::string> probeNodes(const std::string& argument) {
     std::vector<std::string> nodes;
     std::string path = serialPath(argument);
     if (!path.empty()) {
-        if (denied(path)) nodes.push_back(path);
+        nodes.push_back(path);
     } else if (argument == kUsbForm) {
         UdevBridgeDiscovery discovery;
         for (const BridgePort& bridge :
              selectBridgePorts(listBridgePorts(discovery, 0, 0), BridgeVendorId, BridgeProductId))
-            if (denied(bridge.portNumber)) nodes.push_back(bridge.portNumber);
+            nodes.push_back(bridge.portNumber);
         for (const HidDeviceInfo& hid : HidapiBackend().enumerate())
             if (hid.vendorId == HidCommDevice::kHidVendorId &&
-                hid.productId == HidCommDevice::kHidProductId && denied(hid.path))
+                hid.productId == HidCommDevice::kHidProductId)
                 nodes.push_back(hid.path);
     }
     return nodes;
 }
 
+}  // namespace
+
+std::vector<std::string> deniedProbeNodes(const std::string& argument) {
+    std::vector<std::string> nodes;
+    for (const std::string& node : probeNodes(argument))
+        if (denied(node)) nodes.push_back(node);
+    return nodes;
+}
+
 std::string connectFailureText(const std::string& argument) {
     std::string text = std::string(statusText(ConnectionStatus::ConnectFailed)) + "\n";
-    for (const std::string& node : deniedProbeNodes(argument))
-        text += "No permission to open " + node + ": install the udev rules " + kUdevRulesFile +
-                " (see \"USB access\" in the README) and plug the probe in again.\n";
+    std::vector<std::string> nodes = probeNodes(argument);
+    if (argument == kUsbForm && nodes.empty()) text += kNoUsbProbeText + std::string("\n");
+    for (const std::string& node : nodes)
+        if (denied(node))
+            text += "No permission to open " + node + ": install the udev rules " + kUdevRulesFile +
+                    " (see \"USB access\" in the README) and plug the probe in again.\n";
     return text;
 }
 

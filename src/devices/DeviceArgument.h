@@ -25,6 +25,9 @@ std::unique_ptr<ProbeDevice> parseDeviceArgument(const std::string& argument, st
 // but that this user may not open.
 std::vector<std::string> deniedProbeNodes(const std::string& argument);
 
+// Why `usb` failed when no probe of either model is plugged in.
+constexpr const char* kNoUsbProbeText = "no probe found on USB";
+
 // The lines that explain a failed connect, "Connect failed." first.
 std::string connectFailureText(const std::string& argument);
 

@@ -48,10 +48,17 @@ bool parseAddressLine(const char* line, uint32_t& address, uint16_t& port) {
     return true;
 }
 
-std::string withoutLineEnd(const char* line) {
-    std::string text(line);
+std::string withoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
+}
+
+// One whole line, however long, without its "\n"; false at the end of the file.
+bool readLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') line += static_cast<char>(c);
+    return c != EOF || !line.empty();
 }
 
 }  // namespace
@@ -77,25 +84,26 @@ int loadDeviceList(DeviceManager& manager, const std::string& path, const Device
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return 0;
     int added = 0;
-    char line[kDeviceListLineBuffer];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    const ProbeDevice* previous = manager.devices.empty() ? nullptr : manager.devices.back().get();
+    std::string line;
+    while (readLine(file, line)) {
         std::unique_ptr<ProbeDevice> device;
         uint32_t address = 0;
         uint16_t port = 0;
-        if (std::strncmp(line, "USB", 3) == 0)
+        if (line.rfind("USB", 0) == 0)
             device = factory.usb(ProbeModel::Original);
-        else if (parseAddressLine(line, address, port))
+        else if (parseAddressLine(line.c_str(), address, port))
             device = factory.network(ProbeModel::Net, address, port);
-        else {
-            // Half-parsed numbers would make a device that points nowhere.
+        if (!device) {
+            // Half-parsed numbers would make a device that points nowhere; the line
+            // is the user's, and goes back into the file as it was.
             std::string text = withoutLineEnd(line);
             if (!text.empty()) TraceLog("Connect.txt: skipped line \"%s\"\r\n", text.c_str());
+            manager.keptLines.push_back({previous, line});
             continue;
         }
-        if (device) {
-            manager.addDevice(std::move(device));
-            ++added;
-        }
+        previous = manager.addDevice(std::move(device));
+        ++added;
     }
     std::fclose(file);
     return added;
@@ -110,7 +118,15 @@ bool saveDeviceList(const DeviceManager& manager, const std::string& path,
                     const std::function<bool()>& beforeRename) {
     if (manager.devices.empty()) return false;
     std::string text;
-    for (const auto& device : manager.devices) text += device->describe() + "\n";
+    auto keptAfter = [&](const ProbeDevice* device) {
+        for (const DeviceManager::KeptLine& line : manager.keptLines)
+            if (line.after == device) text += line.text + "\n";
+    };
+    keptAfter(nullptr);
+    for (const auto& device : manager.devices) {
+        text += device->describe() + "\n";
+        keptAfter(device.get());
+    }
     return writeFileAtomically(path, text, beforeRename);
 }
 

@@ -13,8 +13,6 @@ namespace kerrova {
 constexpr const char* kDeviceListFile = "Connect.txt";
 // The marker's name is spelt this way in every installation; keep it.
 constexpr const char* kCelsiusMarkerFile = "Celcius";
-// Lines are read through a buffer of this size: longer lines are taken in pieces.
-constexpr int kDeviceListLineBuffer = 64;
 
 // True when the file can be opened for reading.
 bool fileExists(const std::string& path);
@@ -28,13 +26,15 @@ struct DeviceFactory {
 
 // The settings loaded at start: the unit from the marker, then the devices of the
 // list file (a missing file gives no devices). Returns the number of devices added.
+// Every other line of the file is kept in the manager's keptLines, whole.
 int loadSettings(DeviceManager& manager, const std::string& folder = ".",
                  const DeviceFactory& factory = DeviceFactory::standard());
 int loadDeviceList(DeviceManager& manager, const std::string& path,
                    const DeviceFactory& factory = DeviceFactory::standard());
 
-// Writes every device's line, replacing the file in one step. An empty list leaves
-// the file as it was. Returns true when the file was written.
+// Writes every device's line, and the kept lines verbatim where they were, replacing
+// the file in one step. An empty list leaves the file as it was. Returns true when
+// the file was written.
 bool saveDeviceList(const DeviceManager& manager, const std::string& path,
                     const std::function<bool()>& beforeRename = {});
 

@@ -25,6 +25,10 @@ void DeviceManager::removeDeviceAt(int position) {
     if (position < 0 || position >= count()) return;
     auto device = std::move(devices[static_cast<size_t>(position)]);
     if (device.get() == current) current = nullptr;
+    // The lines that followed it now follow the device before it.
+    const ProbeDevice* previous = position > 0 ? deviceAt(position - 1) : nullptr;
+    for (KeptLine& line : keptLines)
+        if (line.after == device.get()) line.after = previous;
     devices.erase(devices.begin() + position);
     device.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/ProbeDevice.h"
@@ -26,6 +27,15 @@ class DeviceManager {
     void removeDeviceAt(int position);
     int count() const { return static_cast<int>(devices.size()); }
     ProbeDevice* deviceAt(int position) const;
+
+    // A line of the device list that made no device (a comment, a host name, a
+    // port out of range), kept to be written back where it was: after the device
+    // `after` (null: before every device).
+    struct KeptLine {
+        const ProbeDevice* after = nullptr;
+        std::string text;
+    };
+    std::vector<KeptLine> keptLines;
 
     bool celsius = false;
     bool listChanged = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/AtomicFile.h"
+#include "base/ClassicLocale.h"
 #include "base/TraceLog.h"
 #include "devices/DeviceListFile.h"
 #include "protocol/DeviceIntf.h"
@@ -37,6 +38,7 @@ class BusyScope {
 // printf into a buffer of the given size, as the fixed-size texts of the screen are.
 template <typename... Args>
 std::string format(size_t size, const char* pattern, Args... args) {
+    const ClassicLocale fixedForm;
     std::string text(size, '\0');
     int n = std::snprintf(text.data(), size, pattern, args...);
     text.resize(n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1));

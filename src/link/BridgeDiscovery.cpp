@@ -24,8 +24,7 @@ std::vector<BridgePort> listBridgePorts(BridgeDiscovery& discovery, uint16_t ven
     for (const BridgeIdentity& bridge : discovery.bridges()) {
         if (!everyBridge && (bridge.vendorId != vendorFilter || bridge.productId != productFilter))
             continue;
-        std::string port =
-            discovery.findComPortNumber(bridge.vendorId, bridge.productId, bridge.serial);
+        std::string port = discovery.findComPortNumber(bridge);
         if (port.empty()) continue;
         list.push_back({bridge.vendorId, bridge.productId, port, leadingNumber(bridge.serial)});
     }

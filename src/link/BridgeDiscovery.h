@@ -23,11 +23,15 @@ struct BridgePort {
     int32_t bridgeSerial = 0;
 };
 
-// What identifies an attached bridge.
+// What identifies an attached bridge. Bridges left with their maker's default
+// serial text share it: the device path tells them apart.
 struct BridgeIdentity {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string serial;
+    // The bridge's USB device in the system (its sysfs path).
+    std::string devicePath;
+    bool operator==(const BridgeIdentity&) const = default;
 };
 
 // How attached bridges and their ports are found; the system's is
@@ -37,10 +41,8 @@ class BridgeDiscovery {
     virtual ~BridgeDiscovery() = default;
     // Every attached bridge, in discovery order.
     virtual std::vector<BridgeIdentity> bridges() = 0;
-    // The port of the bridge with these identifiers and serial-number string;
-    // empty when it has none.
-    virtual std::string findComPortNumber(uint16_t vendorId, uint16_t productId,
-                                          const std::string& serial) = 0;
+    // The port of this bridge (one of bridges()); empty when it has none.
+    virtual std::string findComPortNumber(const BridgeIdentity& bridge) = 0;
 };
 
 // The bridges whose port is known; a filter of (0, 0) takes every bridge,

@@ -33,8 +33,8 @@ int CommDevice::read(uint8_t* buffer, int length, int timeoutMs, const std::atom
     }
     TraceLog("CommDevice bytesRead: %d\r\n", n);
     if (n > 0) {
-        TraceBytes("recv: ", buffer, n, DumpStyle::Hex);
-        TraceBytes("csv, ", buffer, n, DumpStyle::Decimal);
+        TraceBytes("recv: ", buffer, n, DumpStyle::Hex, buffer[0]);
+        TraceBytes("csv, ", buffer, n, DumpStyle::Decimal, buffer[0]);
     }
     return n;
 }
@@ -47,7 +47,7 @@ int CommDevice::write(const uint8_t* bytes, int count) {
         n = deviceWrite(bytes, count);
     }
     if (n < count) return -1;
-    TraceBytes("sent msg: ", bytes, count, DumpStyle::Hex);
+    TraceBytes("sent msg: ", bytes, count, DumpStyle::Hex, count > 0 ? bytes[0] : -1);
     return n;
 }
 

@@ -34,14 +34,13 @@ int SerialCommDevice::deviceOpen() {
     if (portNumber.empty()) return -1;
     UniqueFd fd(::open(portNumber.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) return -1;
-    // TIOCEXCL keeps other programs out; the lock also keeps out a second user of
-    // ours running as root, for whom TIOCEXCL does not apply.
+    // TIOCEXCL keeps other programs out, but not root: the lock keeps out a second
+    // user of ours running as root, and a flag already set means another program
+    // holds the port. A refused open leaves the holder's flag as it found it.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    int alreadyExclusive = 0;
+    if (::ioctl(fd.get(), TIOCGEXCL, &alreadyExclusive) == 0 && alreadyExclusive != 0) return -1;
     if (::ioctl(fd.get(), TIOCEXCL) != 0) return -1;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        // Someone else holds the port: leave it as they had it.
-        ::ioctl(fd.get(), TIOCNXCL);
-        return -1;
-    }
     termios settings{};
     if (::tcgetattr(fd.get(), &settings) != 0) {
         ::ioctl(fd.get(), TIOCNXCL);
@@ -144,7 +143,7 @@ int SerialCommDevice::deviceWrite(const uint8_t* bytes, int count) {
     if (length < 0) return -1;
     int written = writeWithin(port_.get(), encoded, length, closeEvent(), kWriteLimitMs);
     TraceLog("SerialCommWrite: %d %d %d\r\n", port_.get(), length, written);
-    TraceBytes("sent data: ", encoded, length, DumpStyle::Hex);
+    TraceBytes("sent data: ", encoded, length, DumpStyle::Hex, count > 0 ? bytes[0] : -1);
     return written == length ? count : -1;
 }
 

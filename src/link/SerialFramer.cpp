@@ -116,7 +116,9 @@ std::optional<std::span<const uint8_t>> SerialFramer::extract() {
         ++n;
     }
 
-    TraceBytes("Read data: ", accumulation_, rawLength);
+    // frame_ holds the length byte, then the frame: its opcode says what it carries.
+    TraceBytes("Read data: ", accumulation_, rawLength, DumpStyle::Hex,
+               n >= 2 && n <= kFrameBufferSize ? frame_[1] : -1);
     std::memmove(accumulation_, accumulation_ + rawLength, static_cast<size_t>(count_ - rawLength));
     count_ -= rawLength;
 

@@ -7,7 +7,7 @@ StaticBridgeDiscovery::StaticBridgeDiscovery(std::vector<Entry> entries)
 
 StaticBridgeDiscovery::Entry StaticBridgeDiscovery::netProbeOn(const std::string& port,
                                                                const std::string& serial) {
-    return {{BridgeVendorId, BridgeProductId, serial}, port};
+    return {{BridgeVendorId, BridgeProductId, serial, port}, port};
 }
 
 void StaticBridgeDiscovery::setEntries(std::vector<Entry> entries) {
@@ -28,13 +28,10 @@ std::vector<BridgeIdentity> StaticBridgeDiscovery::bridges() {
     return list;
 }
 
-std::string StaticBridgeDiscovery::findComPortNumber(uint16_t vendorId, uint16_t productId,
-                                                     const std::string& serial) {
+std::string StaticBridgeDiscovery::findComPortNumber(const BridgeIdentity& bridge) {
     std::lock_guard lock(mutex_);
     for (const Entry& e : entries_)
-        if (e.identity.vendorId == vendorId && e.identity.productId == productId &&
-            e.identity.serial == serial)
-            return e.port;
+        if (e.identity == bridge) return e.port;
     return {};
 }
 

@@ -18,7 +18,7 @@ class StaticBridgeDiscovery : public BridgeDiscovery {
 
     StaticBridgeDiscovery() = default;
     explicit StaticBridgeDiscovery(std::vector<Entry> entries);
-    // One NET probe bridge on the given port.
+    // One NET probe bridge on the given port (which stands for its device path too).
     static Entry netProbeOn(const std::string& port, const std::string& serial = "0");
 
     void setEntries(std::vector<Entry> entries);
@@ -26,8 +26,7 @@ class StaticBridgeDiscovery : public BridgeDiscovery {
     int scans() const;
 
     std::vector<BridgeIdentity> bridges() override;
-    std::string findComPortNumber(uint16_t vendorId, uint16_t productId,
-                                  const std::string& serial) override;
+    std::string findComPortNumber(const BridgeIdentity& bridge) override;
 
   private:
     mutable std::mutex mutex_;

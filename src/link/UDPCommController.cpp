@@ -137,13 +137,14 @@ int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
             state = CommState::Failed;
             return -1;
         }
+        // The sender first: what a foreign address sends, however large, is ignored.
+        if (sourceLength < sizeof source || source.sin_family != AF_INET ||
+            ntohl(source.sin_addr.s_addr) != peerAddress_)
+            continue;
         if (got > kMaxDatagram) {
             state = CommState::Failed;
             return -1;
         }
-        if (sourceLength < sizeof source || source.sin_family != AF_INET ||
-            ntohl(source.sin_addr.s_addr) != peerAddress_)
-            continue;
 
         peerSocketAddress_.sin_port = source.sin_port;
         int count = static_cast<int>(got) < length ? static_cast<int>(got) : length;

@@ -49,15 +49,12 @@ std::vector<TtyOfBridge> scanTtys() {
             udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
         if (devnode == nullptr || usb == nullptr) continue;
         const char* serial = udev_device_get_sysattr_value(usb, "serial");
+        const char* path = udev_device_get_syspath(usb);
         found.push_back({{hexAttribute(usb, "idVendor"), hexAttribute(usb, "idProduct"),
-                          serial != nullptr ? serial : ""},
+                          serial != nullptr ? serial : "", path != nullptr ? path : ""},
                          devnode});
     }
     return found;
-}
-
-bool sameBridge(const BridgeIdentity& a, const BridgeIdentity& b) {
-    return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial;
 }
 
 }  // namespace
@@ -67,17 +64,15 @@ std::vector<BridgeIdentity> UdevBridgeDiscovery::bridges() {
     // A bridge with several ports is one bridge.
     for (const TtyOfBridge& tty : scanTtys()) {
         bool known = false;
-        for (const BridgeIdentity& b : list) known = known || sameBridge(b, tty.identity);
+        for (const BridgeIdentity& b : list) known = known || b == tty.identity;
         if (!known) list.push_back(tty.identity);
     }
     return list;
 }
 
-std::string UdevBridgeDiscovery::findComPortNumber(uint16_t vendorId, uint16_t productId,
-                                                   const std::string& serial) {
-    const BridgeIdentity wanted{vendorId, productId, serial};
+std::string UdevBridgeDiscovery::findComPortNumber(const BridgeIdentity& bridge) {
     for (const TtyOfBridge& tty : scanTtys())
-        if (sameBridge(tty.identity, wanted)) return tty.devnode;
+        if (tty.identity == bridge) return tty.devnode;
     return {};
 }
 

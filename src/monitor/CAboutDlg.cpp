@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "monitor/AppIcon.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -13,7 +14,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(text::AboutCaption);
     auto* layout = new QGridLayout(this);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon(QStringLiteral(":/kerrova/kerrova.png")).pixmap(32, 32));
+    icon->setPixmap(appIcon().pixmap(32, 32));
     layout->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     layout->addWidget(new QLabel(text::AboutVersion, this), 0, 1);
     layout->addWidget(new QLabel(text::AboutSecondLine, this), 1, 1);

@@ -34,12 +34,13 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
     StartOptions options;
     QString error;
     if (!parseStartOptions(arguments, options, error)) {
+        std::fprintf(stderr, "kerrova: %s\n%s", qPrintable(error), kStartUsage);
         QMessageBox::critical(nullptr, text::AppTitle, error);
         failureCode_ = 2;
         return false;
     }
     if (options.help) {
-        std::fputs(qPrintable(options.helpText), stdout);
+        std::fputs(kStartUsage, stdout);
         failureCode_ = 0;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -11,11 +12,13 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 
 #include "base/TraceLog.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/UserMessages.h"
 #include "operations/FactoryFolder.h"
 #include "operations/PendingViewRequest.h"
 #include "resources/Strings.h"
@@ -388,13 +391,17 @@ void CKerrovaView::print(QPrinter* printer) {
 }
 
 std::unique_ptr<QFileDialog> CKerrovaView::makeSaveDialog() {
-    std::string proposed;
+    // The name the document proposes is made of the probe's location, a Latin-1
+    // text; a name the user chose before is a path of the file system.
+    std::string proposedName;
     {
         auto guard = doc_.lockLines();
-        proposed = doc_.defaultFileName;
+        proposedName = doc_.defaultFileName;
     }
-    auto dialog =
-        std::make_unique<QFileDialog>(&frame_, QString(), QString::fromLocal8Bit(proposed));
+    const QString proposed = proposedName == savedPath_
+                                 ? QFile::decodeName(QByteArray::fromStdString(savedPath_))
+                                 : QString::fromLatin1(proposedName);
+    auto dialog = std::make_unique<QFileDialog>(&frame_, QString(), proposed);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(QString(text::SaveFilter).split(QStringLiteral(";;")));
@@ -406,16 +413,17 @@ std::unique_ptr<QFileDialog> CKerrovaView::makeSaveDialog() {
 void CKerrovaView::onSave() {
     auto dialog = makeSaveDialog();
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
-    saveToPath(dialog->selectedFiles().first());
+    const QString path = dialog->selectedFiles().first();
+    if (!saveToPath(path)) reportSaveFailure(&frame_, path, errno);
 }
 
 bool CKerrovaView::saveToPath(const QString& path) {
-    const std::string file = path.toLocal8Bit().toStdString();
+    savedPath_ = QFile::encodeName(path).toStdString();
     {
         auto guard = doc_.lockLines();
-        doc_.defaultFileName = file;
+        doc_.defaultFileName = savedPath_;
     }
-    return doc_.saveTo(file);
+    return doc_.saveTo(savedPath_);
 }
 
 }  // namespace kerrova

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "base/WorkQueue.h"
 #include "document/CKerrovaDoc.h"
@@ -132,6 +133,8 @@ class CKerrovaView : public QAbstractScrollArea {
     std::function<void(ProbeDevice&)> calibrationPrompt_;
     int lastPaintFirst_ = 0;
     int lastPaintCount_ = 0;
+    // The path of the last save, as the file system names it.
+    std::string savedPath_;
 };
 
 }  // namespace kerrova

@@ -6,9 +6,11 @@
 #include <QStatusTipEvent>
 
 #include "monitor/CKerrovaView.h"
+#include "monitor/AppIcon.h"
 #include "monitor/ChartCommands.h"
 #include "monitor/RecentFileList.h"
 #include "monitor/StatusLine.h"
+#include "monitor/UserMessages.h"
 #include "resources/CommandIds.h"
 #include "resources/Strings.h"
 
@@ -38,7 +40,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
       printer_(std::make_unique<QPrinter>()),
       busy_(std::make_unique<WaitCursor>()) {
     setWindowTitle(text::AppTitle);
-    setWindowIcon(QIcon(QStringLiteral(":/kerrova/kerrova.png")));
+    setWindowIcon(appIcon());
     chart_ = new ChartCommands(doc_, this);
     createMenus();
     createToolBar();

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -17,6 +18,7 @@
 #include "monitor/DialogProbe.h"
 #include "monitor/DialogRecover.h"
 #include "monitor/DialogRemove.h"
+#include "monitor/UserMessages.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -39,11 +41,14 @@ class PollPause {
 }  // namespace
 
 QString CMainFrame::helpPath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(text::HelpFile);
+    return QDir(helpFolder()).filePath(text::HelpFile);
 }
 
+// A page in the current directory comes first, as it always has; then the one
+// installed with the program.
 QString CMainFrame::driverHelpPath() {
-    return QDir::current().absoluteFilePath(text::DriverHelpFile);
+    const QString local = QDir::current().absoluteFilePath(text::DriverHelpFile);
+    return QFileInfo::exists(local) ? local : QDir(helpFolder()).filePath(text::DriverHelpFile);
 }
 
 // New and Open keep the document and its lines; the view starts over.
@@ -140,11 +145,11 @@ void CMainFrame::onUpdate() {
 }
 
 void CMainFrame::onHelp() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(helpPath()));
+    openHelpPage(this, helpPath());
 }
 
 void CMainFrame::onHelpDriver() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(driverHelpPath()));
+    openHelpPage(this, driverHelpPath());
 }
 
 void CMainFrame::onAbout() {

@@ -6,24 +6,22 @@
 namespace kerrova {
 
 // What the command line asks of the window program.
-//   --demo               a simulated probe in a fresh folder
-//   --follow N           selects the Nth device (from 1) at start
-//   --screenshot FILE    saves the window as PNG after the second tick, then quits
-//   --update             opens the firmware update dialog after the first tick
-//   --screenshot-ticks N after the Nth tick instead of the second
-//   --chart              View > Chart checked at start
 struct StartOptions {
     bool demo = false;
-    bool update = false;
-    int follow = 0;  // 0: none
+    int follow = 0;  // the device to follow from the start, from 1; 0: the summary
     QString screenshot;
-    int screenshotTicks = 2;
-    bool chart = false;
+    int screenshotTicks = 2;  // polls before the screenshot
+    bool chart = false;       // View > Chart checked at start
+    bool update = false;      // the firmware update dialog after the first poll
     bool help = false;
-    QString helpText;
 };
 
-// False with error set when the arguments cannot be read.
+// The usage text (--help, and after a wrong option).
+extern const char* const kStartUsage;
+
+// Reads the options; false with `error` naming the wrong one. Needs no application
+// object, so that a wrong option is told even where no window can open. --demo
+// follows its simulated probe unless --follow says otherwise.
 bool parseStartOptions(const QStringList& arguments, StartOptions& options, QString& error);
 
 }  // namespace kerrova

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/ByteOrder.h"
+#include "base/ClassicLocale.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/EventTexts.h"
 #include "protocol/Opcodes.h"
@@ -37,6 +38,7 @@ void appendDump(const uint8_t* payload, std::string& text) {
 }
 
 void appendTail(const DeviceIntf& intf, Tail tail, const EventFields& e, std::string& text) {
+    const ClassicLocale fixedForm;
     char number[32];
     switch (tail) {
         case Tail::Voltage:

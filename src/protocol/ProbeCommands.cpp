@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ClassicLocale.h"
 #include "base/Clock.h"
 #include "base/TraceLog.h"
 #include "protocol/CommandLayouts.h"
@@ -116,6 +117,7 @@ int ProbeProtocol::getExtreme(uint8_t opcode, bool tenths, char* text, size_t si
     std::string when;
     if (formatTimestamp(stamp, when) != 0) return 1;
     if (text == nullptr || size == 0) return 0;
+    const ClassicLocale fixedForm;
     if (tenths)
         std::snprintf(text, size, "%3.1f at %s", value / 10.0, when.c_str());
     else

@@ -9,7 +9,13 @@
 
 namespace kerrova {
 
-ProbeProtocol::ProbeProtocol(CommController* transport) : transport(transport) {}
+ProbeProtocol::ProbeProtocol(CommController* transport) : transport(transport) {
+    // The e-mail account's frames carry the user name and the password under a fixed
+    // public mask: no dump may show them, whenever they arrive.
+    for (uint8_t op : {opcode::GetEmailUserName, opcode::SetEmailUserName, opcode::GetEmailPassword,
+                       opcode::SetEmailPassword})
+        tracelog::withholdOpcode(op);
+}
 
 uint8_t ProbeProtocol::nextSequence() {
     ++sequence;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <ctime>
 
+#include "base/ClassicLocale.h"
 #include "base/Clock.h"
 #include "protocol/ProbeProtocol.h"
 
@@ -112,6 +113,7 @@ int timestampText(uint32_t timeStamp, bool dayCorrection, std::string& text) {
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) return -1;
     char buffer[kTimestampText];
+    const ClassicLocale fixedForm;  // AM and PM, in every locale
     size_t n = std::strftime(buffer, sizeof buffer, kTimestampFormat, &local);
     if (n == 0) return -1;
     text.assign(buffer, n);

@@ -52,22 +52,76 @@ TEST(DeviceListFile, LoadsUsbAndAddressLinesIgnoringTheSerialNumber) {
 
 TEST(DeviceListFile, LinesOfNeitherFormAreSkipped) {
     TempDir dir;
-    const std::string longLine = "192.168.1.50 2300 (00000001)" + std::string(60, ' ') + "10.1.1.1 9\n";
+    // A commented-out device whose tail would look like a device if the line were
+    // read in pieces.
+    const std::string longLine =
+        "# 192.168.1.50 2300 (00000001)" + std::string(60, ' ') + "10.1.1.1 9";
     writeFile(dir.file("Connect.txt"),
-              "usb\n"                  // case matters
-              "192.168.1 2300 (1)\n"   // three numbers only
-              "300.1.1.1 2300 (1)\n"   // not an address
-              "10.0.0.1 70000 (1)\n"   // not a port
+              "usb\n"                 // case matters
+              "192.168.1 2300 (1)\n"  // three numbers only
+              "300.1.1.1 2300 (1)\n"  // not an address
+              "10.0.0.1 70000 (1)\n"  // not a port
               "\n" +
-                  longLine);           // read in pieces of at most 63 characters
+                  longLine + "\n192.168.1.50 2300 (00000001)\n");
     DeviceManager manager;
     RecordingFactory recording;
-    EXPECT_EQ(loadDeviceList(manager, dir.file("Connect.txt"), recording.factory()), 2);
-    ASSERT_EQ(manager.count(), 2);
+    EXPECT_EQ(loadDeviceList(manager, dir.file("Connect.txt"), recording.factory()), 1);
+    ASSERT_EQ(manager.count(), 1);
     EXPECT_EQ(manager.deviceAt(0)->peerAddress(), 0xC0A80132u);
-    // The rest of the long line counts as a line of its own.
-    EXPECT_EQ(manager.deviceAt(1)->peerAddress(), 0x0A010101u);
-    EXPECT_EQ(manager.deviceAt(1)->peerPort(), 9);
+    EXPECT_EQ(manager.keptLines.size(), 6u);
+}
+
+TEST(DeviceListFile, LinesThatMadeNoDeviceAreWrittenBackInPlace) {
+    TempDir dir;
+    const std::string longComment =
+        "# old panel: 10.0.0.99 2300 (00000007)" + std::string(80, '-') + "10.1.1.1 9";
+    const std::string original =
+        "# probes of the plant\n"
+        "10.0.0.7 80 (00000001)\n"
+        "panel-b.local 2300 (00000002)\n"  // a host name
+        "\n"
+        "10.0.0.8 81 (00000003)\n"
+        "10.0.0.1 70000 (1)\r\n"  // a port out of range, with its CR
+        + longComment +
+        "\n"
+        "10.0.0.9 82 (00000004)\n"
+        "# end\n";
+    writeFile(dir.file("Connect.txt"), original);
+    DeviceManager manager;
+    EXPECT_EQ(loadDeviceList(manager, dir.file("Connect.txt")), 3);
+    const int serials[] = {1, 3, 4};  // learnt when they connect
+    for (int i = 0; i < 3; ++i) manager.deviceAt(i)->serialNumber = serials[i];
+
+    // Saved unchanged, the file comes back as it was.
+    ASSERT_TRUE(saveDeviceList(manager, dir.file("Connect.txt")));
+    EXPECT_EQ(readFile(dir.file("Connect.txt")), original);
+
+    // Remove the middle device, add one: the user's lines stay where they were.
+    manager.removeDeviceAt(1);
+    manager.addDevice(createNetworkDevice(ProbeModel::Net, 0x0A00000A, 83));
+    ASSERT_TRUE(saveDeviceList(manager, dir.file("Connect.txt")));
+    EXPECT_EQ(readFile(dir.file("Connect.txt")),
+              "# probes of the plant\n"
+              "10.0.0.7 80 (00000001)\n"
+              "panel-b.local 2300 (00000002)\n"
+              "\n"
+              "10.0.0.1 70000 (1)\r\n" +
+                  longComment +
+                  "\n"
+                  "10.0.0.9 82 (00000004)\n"
+                  "# end\n"
+                  "10.0.0.10 83 (00000000)\n");
+
+    // Removing the first device moves its lines up to the top.
+    manager.removeDeviceAt(0);
+    ASSERT_TRUE(saveDeviceList(manager, dir.file("Connect.txt")));
+    DeviceManager again;
+    EXPECT_EQ(loadDeviceList(again, dir.file("Connect.txt")), 2);
+    EXPECT_EQ(readFile(dir.file("Connect.txt"))
+                  .rfind("# probes of the plant\n"
+                         "panel-b.local 2300 (00000002)\n",
+                         0),
+              0u);
 }
 
 TEST(DeviceListFile, MissingFileGivesAnEmptyList) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <thread>
 
 #include "devices/DeviceManager.h"
@@ -396,6 +397,54 @@ TEST(CKerrovaDoc, NoSelectedDeviceDoesNothing) {
     d.document.getLogEntries();
     EXPECT_EQ(d.document.readNewEntries(true), 0);
     EXPECT_EQ(d.document.lines.size(), 1u);
+}
+
+// The process locale as a window toolkit sets it from LANG, for one test.
+struct ProcessLocale {
+    explicit ProcessLocale(const std::string& name) {
+        ok = std::setlocale(LC_ALL, name.c_str()) != nullptr;
+    }
+    ~ProcessLocale() { std::setlocale(LC_ALL, "C"); }
+    bool ok = false;
+};
+
+// The probe's texts, the saved log and the trace have one form in every locale:
+// "60.1Hz", "61.2/58.8" and AM/PM times, as the command-line client writes them.
+TEST(CKerrovaDoc, TextsKeepTheirFixedFormInACommaDecimalLocale) {
+    std::string why;
+    const std::string comma = commaDecimalLocale(why);
+    if (comma.empty()) GTEST_SKIP() << why;
+
+    sim::ProbeState s = knownState();
+    s.frequencyHigh = 612, s.frequencyLow = 588;
+    s.steadyReadings = true;
+    s.readingFrequency = 601;
+    s.log = {entry(kMarch15 - 11 * 3600, 80), entry(kMarch15 - 10 * 3600, 34, 587),
+             entry(kMarch15, 33, 613)};
+    DocOnSimulator d(s);
+    d.readWholeLog();
+    const std::vector<std::string> inC = d.lines();
+    ASSERT_EQ(inC.size(), 7u) << ::testing::PrintToString(inC);
+    EXPECT_EQ(inC[2],
+              "Voltage limits:132/108  Frequency limits:61.2/58.8  Temperature limits:100F/40F");
+    EXPECT_EQ(inC[5], "03/15/2013 04:30:05 AM event=FREQUENCY LOW ALARM 58.7Hz temperature=75F");
+    EXPECT_EQ(inC[6], "03/15/2013 02:30:05 PM event=FREQUENCY HIGH ALARM 61.3Hz temperature=75F");
+
+    TraceFolder trace;
+    ProcessLocale german(comma);
+    ASSERT_TRUE(german.ok);
+    d.document.clearLines();
+    d.document.getLogEntries();
+    EXPECT_EQ(d.lines(), inC);
+    d.document.updateReading(d.device);
+    const std::string& reading = d.device->statusText;
+    EXPECT_NE(reading.find(" 60.1Hz "), std::string::npos) << reading;
+    EXPECT_TRUE(reading.ends_with(" AM") || reading.ends_with(" PM")) << reading;
+    char extreme[64] = {};
+    ASSERT_EQ(d.device->protocol.GetFrequencyMax(extreme, sizeof extreme), 0);
+    EXPECT_NE(std::string(extreme).find(".1 at "), std::string::npos) << extreme;
+    TraceLog("Freq=%3.1f\r\n", 60.1);
+    EXPECT_NE(trace.current().find("Freq=60.1\r\n"), std::string::npos);
 }
 
 }  // namespace

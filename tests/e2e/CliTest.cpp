@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "SimLog.h"
 #include "protocol/Opcodes.h"
+#include "support/PtySimulatorFixture.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -165,6 +168,72 @@ TEST(Cli, LogCutShortIsAFailureNotAShortLog) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("cut.txt")));
 }
 
+// A probe that loses requests or answers: the program resends with the same sequence
+// number, and the probe answers a resend without running the command again. Every
+// log is then whole or a failure, never a shorter log passed off as whole.
+struct LossCase {
+    bool serial;
+    bool requests;  // lose requests, else answers
+    uint32_t seed;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << (c.serial ? "serial" : "udp") << (c.requests ? " lost requests" : " lost answers")
+         << " seed " << c.seed;
+}
+
+class LogUnderLoss : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LogUnderLoss, IsWholeOrAFailure) {
+    const LossCase c = GetParam();
+    sim::SimOptions options;
+    sim::generateLog(options.initial, 200);
+    std::unique_ptr<SimulatorFixture> udp;
+    std::unique_ptr<PtySimulatorFixture> pty;
+    std::string device;
+    sim::ProbeSimulator* simulator = nullptr;
+    if (c.serial) {
+        pty = std::make_unique<PtySimulatorFixture>(options);
+        device = "serial:" + pty->server.path();
+        simulator = &pty->simulator;
+    } else {
+        udp = std::make_unique<SimulatorFixture>(options);
+        device = "127.0.0.1:" + std::to_string(udp->server.port());
+        simulator = &udp->simulator;
+    }
+    auto whole = cli("log " + device);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_EQ(std::count(whole.out.begin(), whole.out.end(), '\n'), 204);
+
+    sim::Faults faults;
+    (c.requests ? faults.loseRequests : faults.loseRate) = 0.1;
+    faults.seed = c.seed;
+    simulator->setFaults(faults);
+    auto lossy = cli("log " + device);
+    if (lossy.exitCode == 0) {
+        EXPECT_EQ(lossy.out, whole.out);
+    } else {
+        EXPECT_EQ(lossy.exitCode, 1);
+        EXPECT_EQ(lossy.out, "");
+    }
+}
+
+std::vector<LossCase> lossCases() {
+    std::vector<LossCase> cases;
+    for (bool requests : {false, true}) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) cases.push_back({false, requests, seed});
+        for (uint32_t seed = 1; seed <= 3; ++seed) cases.push_back({true, requests, seed});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LogUnderLoss, ::testing::ValuesIn(lossCases()),
+                         [](const ::testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.serial ? "Serial" : "Udp") +
+                                    (info.param.requests ? "LostRequests" : "LostAnswers") +
+                                    "Seed" + std::to_string(info.param.seed);
+                         });
+
 TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
     SimulatorFixture f(probeWithLog());
     for (const char* command : {"log", "reading", "info"}) {
@@ -239,6 +308,55 @@ TEST(Cli, FollowPrintsNewEventsAndSurvivesAnOutage) {
     std::string text = readFile(out);
     EXPECT_EQ(text.find("Location: Lab 3"), text.rfind("Location: Lab 3")) << text;
     EXPECT_EQ(text.find("VOLTAGE HIGH ALARM"), text.rfind("VOLTAGE HIGH ALARM")) << text;
+}
+
+// With standard output closed, the first file the program opened would take its
+// place and the result text would go into it (a serial port: down the probe's line).
+TEST(Cli, ClosedStandardOutputTakesNoFileItsPlace) {
+    SimulatorFixture f(probeWithLog());
+    TempDir dir;
+    auto r = runCommand("cd " + dir.path() + " && " + builtProgram("kerrova-cli") +
+                        " log 127.0.0.1:" + std::to_string(f.server.port()) + " >&-");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, TracesIntoAPrivateFileOfItsOwn) {
+    TempDir dir;
+    std::filesystem::copy_file(builtProgram("kerrova-cli"), dir.file("kerrova-cli"));
+    std::filesystem::permissions(dir.file("kerrova-cli"), std::filesystem::perms::owner_all);
+    sim::SimOptions options = probeWithLog();
+    options.faults.refuse = {opcode::ReadLogRecord};  // a refusal is traced
+    SimulatorFixture f(options);
+    runCommand(dir.file("kerrova-cli") + " log 127.0.0.1:" + std::to_string(f.server.port()));
+    ASSERT_TRUE(std::filesystem::exists(dir.file("kerrova-cli-log.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("usblog.txt")));
+    EXPECT_EQ(std::filesystem::status(dir.file("kerrova-cli-log.txt")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Cli, UsbWithNothingPluggedInSaysWhy) {
+    auto r = cli("info usb");
+    if (r.err.find("No permission") != std::string::npos || r.exitCode == 0)
+        GTEST_SKIP() << "a probe is plugged into this machine";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Connect failed.\nno probe found on USB\n");
+}
+
+TEST(Cli, SummaryWithoutADeviceListSaysSo) {
+    TempDir dir;
+    auto r = runCommand("cd " + dir.path() + " && " + builtProgram("kerrova-cli") + " summary");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no Connect.txt"), std::string::npos) << r.err;
+}
+
+TEST(Cli, VersionNamesTheProgram) {
+    auto r = cli("--version");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("kerrova-cli ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '.'), 2) << r.out;
 }
 
 TEST(ProbeSimProgram, NamesItsPortAndStopsOnSigterm) {

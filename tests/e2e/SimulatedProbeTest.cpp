@@ -383,12 +383,15 @@ TEST(SimulatedProbe, MalformedRequestsAreRefused) {
     sim::SimOptions options;
     options.initial.model = sim::SimModel::Net;
     sim::ProbeSimulator simulator(options);
+    // Each request a new one, as the program numbers them: the same number again
+    // would be a resend, answered as before.
+    uint8_t sequence = 0;
     auto refused = [&](std::initializer_list<std::pair<int, uint8_t>> bytes) {
         Frame request{}, out[2];
         for (auto [at, value] : bytes) request[at] = value;
-        request[1] = 9;
+        request[1] = ++sequence;
         EXPECT_EQ(simulator.respond(request, out), 1);
-        return out[0][0] == NakAnswer && out[0][1] == 9;
+        return out[0][0] == NakAnswer && out[0][1] == sequence;
     };
     EXPECT_TRUE(refused({{0, 250}}));                                         // unknown opcode
     EXPECT_TRUE(refused({{0, opcode::ReadFlashEntry}}));                      // not a NET command
@@ -415,7 +418,7 @@ TEST(SimulatedProbe, MalformedRequestsAreRefused) {
     for (int offset = 0; offset < 280 && !refusedLong; offset += 7) {
         Frame piece{};
         piece[0] = opcode::SetLocation;
-        piece[1] = 3;
+        piece[1] = ++sequence;
         piece[2] = static_cast<uint8_t>(offset);
         std::memset(&piece[3], 'z', 7);
         simulator.respond(piece, out);
@@ -424,6 +427,31 @@ TEST(SimulatedProbe, MalformedRequestsAreRefused) {
     EXPECT_TRUE(refusedLong);
     EXPECT_EQ(simulator.withState([](sim::ProbeState& s) { return s.location; }),
               "Simulated probe");
+}
+
+// The program resends a request whose answer was lost under the same sequence
+// number: the probe answers it again without taking the next record.
+TEST(SimulatedProbe, ResendIsAnsweredAgainWithoutRunningTheCommandTwice) {
+    sim::SimOptions options;
+    options.initial.log = {{416673005, 80, 0, 75}, {416673065, 17, 132, 75}};
+    sim::ProbeSimulator simulator(options);
+    auto ask = [&](uint8_t op, uint8_t sequence) {
+        Frame request{}, out[2];
+        request[0] = op;
+        request[1] = sequence;
+        EXPECT_EQ(simulator.respond(request, out), 1);
+        return out[0];
+    };
+    ask(opcode::RewindLog, 1);
+    const Frame first = ask(opcode::ReadLogRecord, 2);
+    EXPECT_EQ(ask(opcode::ReadLogRecord, 2), first);
+    auto payload = [](const Frame& f) { return std::vector<uint8_t>(f.begin() + 2, f.end()); };
+    const Frame second = ask(opcode::ReadLogRecord, 3);
+    EXPECT_EQ(second[1], 3);
+    EXPECT_NE(payload(second), payload(first));
+    // The same sequence number with another opcode is a new request.
+    EXPECT_EQ(ask(opcode::RewindLog, 3)[0], opcode::RewindLog);
+    EXPECT_EQ(payload(ask(opcode::ReadLogRecord, 4)), payload(first));
 }
 
 TEST(SimulatorFiles, ReplayLogAndStateFile) {
@@ -466,6 +494,38 @@ TEST(SimulatorFiles, ReplayLogAndStateFile) {
     writeFile(dir.file("state.txt"), "colour = blue\n");
     EXPECT_FALSE(sim::loadStateFile(dir.file("state.txt"), state, error));
     EXPECT_NE(error.find("colour"), std::string::npos);
+}
+
+// A value its frame field cannot carry would reach the program cut to its low bits.
+TEST(SimulatorFiles, StateValuesOutsideTheirFieldAreRefusedWithTheLine) {
+    TempDir dir;
+    struct Case {
+        const char* line;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"reading-external = 70000", false},
+        {"reading-external = 65535", true},
+        {"reading-temperature = -40", true},
+        {"reading-temperature = 40000", false},
+        {"udp-port = 65536", false},
+        {"voltage-alarm = 256", false},
+        {"network-enabled = 2", false},
+        {"external-low = -32769", false},
+        {"serial = 4294967295", true},
+        {"serial = 4294967296", false},
+        {"serial = -1", false},
+        {"volt-adder = -32768", true},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.file("state.txt"), std::string("# lab\nlocation = Bench\n") + c.line + "\n");
+        sim::ProbeState state;
+        std::string error;
+        EXPECT_EQ(sim::loadStateFile(dir.file("state.txt"), state, error), c.accepted) << c.line;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("state.txt:3: bad value"), std::string::npos) << error;
+        }
+    }
 }
 
 }  // namespace

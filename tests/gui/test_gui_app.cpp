@@ -1,8 +1,14 @@
 // Start-up and shutdown of the program, and the demo with its simulated probe.
 #include <signal.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
@@ -11,8 +17,12 @@
 #include "GuiTestSupport.h"
 #include "demo/DemoSession.h"
 #include "devices/DeviceListFile.h"
+#include "monitor/CAboutDlg.h"
 #include "monitor/CKerrovaApp.h"
 #include "monitor/CKerrovaView.h"
+#include "monitor/CMainFrame.h"
+#include "monitor/StartOptions.h"
+#include "resources/CommandIds.h"
 
 using namespace kerrova;
 using namespace kerrova::test;
@@ -104,6 +114,147 @@ class AppTest : public QObject {
         QVERIFY(app.mainFrame() == nullptr);
     }
 
+    // The icon lives in the resources of a static library, as in the program.
+    void iconIsInAProgramLinkedLikeKerrova() {
+        InFreshFolder folder;
+        CKerrovaApp app;
+        QVERIFY(app.initInstance({"kerrova"}));
+        QVERIFY(QFile::exists(QStringLiteral(":/kerrova/kerrova.png")));
+        QVERIFY(!app.mainFrame()->windowIcon().isNull());
+        CAboutDlg about(app.mainFrame());
+        bool shown = false;
+        for (QLabel* label : about.findChildren<QLabel*>())
+            shown = shown || !label->pixmap().isNull();
+        QVERIFY(shown);
+    }
+
+    void startOptionsAreCheckedBeforeAnyWindow_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("follow");
+        QTest::newRow("nothing") << QStringList{} << true << 0;
+        QTest::newRow("demo follows its probe") << QStringList{"--demo"} << true << 1;
+        QTest::newRow("demo, another device")
+            << QStringList{"--demo", "--follow", "2"} << true << 2;
+        QTest::newRow("follow 3") << QStringList{"--follow=3"} << true << 3;
+        QTest::newRow("follow 0") << QStringList{"--follow", "0"} << false << 0;
+        QTest::newRow("follow abc") << QStringList{"--follow", "abc"} << false << 0;
+        QTest::newRow("follow -1") << QStringList{"--follow", "-1"} << false << 0;
+        QTest::newRow("follow without N") << QStringList{"--follow"} << false << 0;
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << false << 0;
+        QTest::newRow("stray argument") << QStringList{"Connect.txt"} << false << 0;
+    }
+
+    void startOptionsAreCheckedBeforeAnyWindow() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, accepted);
+        QFETCH(int, follow);
+        StartOptions options;
+        QString error;
+        QCOMPARE(parseStartOptions(QStringList{"kerrova"} + arguments, options, error), accepted);
+        if (accepted)
+            QCOMPARE(options.follow, follow);
+        else
+            QVERIFY(!error.isEmpty());
+    }
+
+    // Where no window can open, a wrong option is still told, with the usage.
+    void wrongOptionWithoutADisplayIsToldOnStderr() {
+        for (const char* wrong : {"--bogus", "--follow 0", "--follow abc"}) {
+            const CommandResult r =
+                runCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                           builtProgram("kerrova") + " " + wrong);
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.find("Usage: kerrova") != std::string::npos, r.err.c_str());
+            QVERIFY2(r.err.find(std::string(wrong).substr(2, 5)) != std::string::npos,
+                     r.err.c_str());
+            QCOMPARE(r.out, std::string());
+        }
+        const CommandResult help = runCommand(builtProgram("kerrova") + " --help");
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.find("--demo") != std::string::npos);
+    }
+
+    // Ctrl+C or SIGTERM ends a demo as closing its window does: simulator stopped,
+    // folder removed.
+    void demoEndedBySignalLeavesNothingBehind() {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            TempDir tmp;
+            ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + tmp.path(),
+                                  "QT_QPA_PLATFORM=offscreen", builtProgram("kerrova"), "--demo"});
+            std::string list;
+            for (int i = 0; i < 500 && list.empty(); ++i) {
+                QTest::qWait(20);
+                for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+                    if (std::filesystem::exists(entry.path() / kDeviceListFile))
+                        list = readFile((entry.path() / kDeviceListFile).string());
+            }
+            QVERIFY2(!list.empty(), "the demo did not start");
+            QCOMPARE(kerrova.stop(signal), 0);
+            for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+                QVERIFY2(entry.path().filename().string().rfind("kerrova-demo-", 0) != 0,
+                         entry.path().c_str());
+            unsigned port = 0;
+            QVERIFY(std::sscanf(list.c_str(), "127.0.0.1 %u", &port) == 1);
+            const CommandResult gone =
+                runCommand(builtProgram("kerrova-cli") + " info 127.0.0.1:" + std::to_string(port));
+            QCOMPARE(gone.exitCode, 1);
+        }
+    }
+
+    void helpThatCannotBeShownIsToldInAMessageBox() {
+        InFreshFolder folder;
+        CKerrovaApp app;
+        QVERIFY(app.initInstance({"kerrova"}));
+        QString told;
+        onModal([&told](QWidget* box) {
+            told = static_cast<QMessageBox*>(box)->text();
+            box->close();
+        });
+        // The test program has no help pages beside it.
+        app.mainFrame()->action(cmd::HelpHelp)->trigger();
+        QVERIFY2(told.contains(QStringLiteral("help.html")), qPrintable(told));
+    }
+
+    // A page that is there but that no browser can show: told, not only on stderr.
+    void helpWithoutABrowserIsToldInAMessageBox() {
+        InFreshFolder folder;
+        writeFile(folder.dir().file("helpDriver.html"), "<p>local</p>");
+        CKerrovaApp app;
+        QVERIFY(app.initInstance({"kerrova"}));
+        TempDir noPrograms;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(noPrograms.path()));
+        QString told;
+        onModal([&told](QWidget* box) {
+            told = static_cast<QMessageBox*>(box)->text();
+            box->close();
+        });
+        app.mainFrame()->action(cmd::HelpDeviceDriver)->trigger();
+        qputenv("PATH", path);
+        QVERIFY2(told.contains(QStringLiteral("No web browser")) &&
+                     told.contains(QStringLiteral("helpDriver.html")),
+                 qPrintable(told));
+    }
+
+    void helpPagesAreFoundWhereTheyAreInstalled() {
+        InFreshFolder folder;
+        const QString share =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/kerrova");
+        QCOMPARE(CMainFrame::helpPath(), share + "/help.html");
+        QCOMPARE(CMainFrame::driverHelpPath(), share + "/helpDriver.html");
+        writeFile(folder.dir().file("helpDriver.html"), "<p>local</p>");
+        QCOMPARE(QFileInfo(CMainFrame::driverHelpPath()).canonicalFilePath(),
+                 QFileInfo(QString::fromStdString(folder.dir().file("helpDriver.html")))
+                     .canonicalFilePath());
+        const std::string installed = builtProgram("kerrova");
+        const std::string pages = installed.substr(0, installed.rfind("/bin/")) + "/share/kerrova/";
+        QVERIFY(QFile::exists(QString::fromStdString(pages + "help.html")));
+        const std::string driver = readFile(pages + "helpDriver.html");
+        QVERIFY(driver.find("60-kerrova.rules") != std::string::npos);
+        QVERIFY(driver.find("70-kerrova.rules") == std::string::npos);
+    }
+
     void demoSessionListsItsProbeAndStopsIt() {
         qint64 pid = 0;
         QString folder;
@@ -128,7 +279,7 @@ class AppTest : public QObject {
         {
             CKerrovaApp app;
             closeStartFailureMessage();
-            QVERIFY(app.initInstance({"kerrova", "--demo", "--follow", "1"}));
+            QVERIFY(app.initInstance({"kerrova", "--demo"}));
             QVERIFY(app.demo() != nullptr);
             pid = app.demo()->simulator().pid();
             DeviceManager& manager = DeviceManager::instance();

@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QStatusTipEvent>
 #include <QTest>
@@ -235,10 +236,15 @@ class MainFrameTest : public QObject {
         window.frame->action(cmd::HelpDeviceDriver)->trigger();
         QDesktopServices::unsetUrlHandler("file");
         QCOMPARE(catcher.opened.size(), 2);
-        QCOMPARE(catcher.opened[0].toLocalFile(),
-                 QDir(QCoreApplication::applicationDirPath()).filePath("help.html"));
+        // Installed in share/kerrova beside the program's folder; the driver page
+        // from the current directory first.
+        const QString share =
+            QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/kerrova");
+        QCOMPARE(catcher.opened[0].toLocalFile(), share + "/help.html");
         QCOMPARE(catcher.opened[1].toLocalFile(),
-                 QDir::current().absoluteFilePath("helpDriver.html"));
+                 QFileInfo::exists("helpDriver.html")
+                     ? QDir::current().absoluteFilePath("helpDriver.html")
+                     : share + "/helpDriver.html");
     }
 
     void aboutBoxNamesTheVersion() {

@@ -1,13 +1,19 @@
 // The view: polling a probe and the summary, painting, the log-cleared states,
 // saving, printing and scrolling. The probe is the simulator program on loopback.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
 
 #include "GuiTestSupport.h"
 #include "devices/DeviceListFile.h"
@@ -402,6 +408,76 @@ class ViewTest : public QObject {
         const std::string path = window.dir.file("probe.txt");
         QVERIFY(window.frame->view()->saveToPath(QString::fromStdString(path)));
         QCOMPARE(readFile(path), device->statusText + "\r\n\r\nline 0\r\nline 1\r\n");
+    }
+
+    // The location is a Latin-1 text, whatever the user's locale.
+    void saveDialogProposesALatin1LocationAsItIs() {
+        Window window;
+        window.doc->defaultFileName =
+            "K\xFC"
+            "che.txt";
+        auto dialog = window.frame->view()->makeSaveDialog();
+        QCOMPARE(dialog->selectedFiles().value(0).section('/', -1),
+                 QString::fromUtf8("K\u00fcche.txt"));
+    }
+
+    void failedSaveIsToldWithItsReason() {
+        Window window;
+        fillLines(*window.doc, 1);
+        // Made read-only by the user: kept, and the user is told.
+        const std::string kept = window.dir.file("log.txt");
+        writeFile(kept, "kept\r\n");
+        ::chmod(kept.c_str(), 0444);
+        const QString path = QString::fromStdString(kept);
+        window.doc->defaultFileName = kept;
+        QString told;
+        onModal([&told, path](QWidget* widget) {
+            auto* dialog = static_cast<QFileDialog*>(widget);
+            // The dialog lists its folder in the background; wait for it to settle.
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), path, 5000);
+            onModal([&told](QWidget* box) {
+                told = static_cast<QMessageBox*>(box)->text();
+                box->close();
+            });
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        });
+        window.frame->action(cmd::FileSave)->trigger();
+        QVERIFY2(told.contains(QStringLiteral("Cannot save")) &&
+                     told.contains(QStringLiteral("log.txt")),
+                 qPrintable(told));
+        QVERIFY2(told.contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(told));
+        QCOMPARE(readFile(kept), std::string("kept\r\n"));
+    }
+
+    // The window's saved log is the command-line client's, byte for byte, whatever
+    // locale the toolkit took from LANG.
+    void savedLogIsTheCommandLineClientsInACommaDecimalLocale() {
+        std::string why;
+        const std::string comma = commaDecimalLocale(why);
+        if (comma.empty()) QSKIP(why.c_str());
+        auto following = Following::start(kVariedLog);
+        QVERIFY(following);
+        auto& [probe, window, device] = *following;
+        QVERIFY(std::setlocale(LC_ALL, comma.c_str()) != nullptr);
+        struct Restore {
+            ~Restore() { std::setlocale(LC_ALL, "C"); }
+        } restore;
+        window.frame->view()->pollTick();
+        const std::string mine = window.dir.file("window.txt");
+        QVERIFY(window.frame->view()->saveToPath(QString::fromStdString(mine)));
+        const std::string theirs = window.dir.file("cli.txt");
+        const CommandResult cli = runCommand(
+            "cd " + window.dir.path() + " && LANG=" + comma + " " + builtProgram("kerrova-cli") +
+            " save 127.0.0.1:" + std::to_string(probe->port()) + " " + theirs);
+        QVERIFY2(cli.exitCode == 0, cli.err.c_str());
+        // The reading line holds the probe's clock, which runs on between the two.
+        const std::string saved = readFile(mine);
+        auto afterReading = [](const std::string& text) { return text.substr(text.find("\r\n")); };
+        QCOMPARE(afterReading(saved), afterReading(readFile(theirs)));
+        const QRegularExpression reading(QStringLiteral(
+            R"(^\d+Vac \d+\.\dHz Int: -?\d+F  Ext: (-?\d+F|N/C) at \d\d/\d\d/\d{4} \d\d:\d\d:\d\d [AP]M\r\n\r\n)"));
+        QVERIFY2(reading.match(QString::fromLatin1(saved.c_str())).hasMatch(), saved.c_str());
+        QVERIFY(saved.find("Frequency limits:61.0/59.0") != std::string::npos);
     }
 
     void saveDialogProposesTheNameAndDefaultExtension() {

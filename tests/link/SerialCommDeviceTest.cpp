@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <atomic>
@@ -208,6 +209,32 @@ TEST(SerialOverPty, PortIsHeldExclusively) {
     EXPECT_EQ(first.open(), -1);  // already open
     first.close();
     EXPECT_EQ(second.open(), 0);
+}
+
+bool exclusiveFlag(int fd) {
+    int set = 0;
+    return ::ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
+}
+
+// As root the second open gets past TIOCEXCL; its refusal must not clear the flag
+// that keeps everyone else out of the holder's port.
+TEST(SerialOverPty, RefusedOpenLeavesTheHoldersFlag) {
+    Pty pty;
+    SerialCommDevice first(pty.path), second(pty.path);
+    ASSERT_EQ(first.open(), 0);
+    ASSERT_TRUE(exclusiveFlag(pty.slave.get()));
+    EXPECT_EQ(second.open(), -1);
+    EXPECT_TRUE(exclusiveFlag(pty.slave.get()));
+}
+
+// Another program holds the port with TIOCEXCL but without our lock.
+TEST(SerialOverPty, PortHeldExclusivelyByAnotherProgramIsRefusedAndLeftAsFound) {
+    Pty pty;
+    ASSERT_EQ(::ioctl(pty.slave.get(), TIOCEXCL), 0);
+    SerialCommDevice device(pty.path);
+    EXPECT_EQ(device.open(), -1);
+    EXPECT_TRUE(exclusiveFlag(pty.slave.get()));
+    ::ioctl(pty.slave.get(), TIOCNXCL);
 }
 
 TEST(SerialOverPty, MissingPortDoesNotOpen) {

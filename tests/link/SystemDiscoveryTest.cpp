@@ -19,7 +19,7 @@ TEST(SystemDiscovery, UdevListsOnlyDeviceNodesOfUsbBridges) {
     }
     for (const BridgePort& port : selectBridgePorts(ports, BridgeVendorId, BridgeProductId))
         EXPECT_EQ(port.productId, BridgeProductId);
-    EXPECT_EQ(discovery.findComPortNumber(0, 0, "no such bridge"), "");
+    EXPECT_EQ(discovery.findComPortNumber({0, 0, "no such bridge", "/sys/none"}), "");
 }
 
 TEST(SystemDiscovery, HidapiListsDeviceNodes) {

@@ -106,7 +106,11 @@ TEST(UDPCommController, ZeroTimeoutReturnsAtOnce) {
     EXPECT_EQ(link.receive(buffer, 66, 0), 0);
 }
 
-TEST(UDPCommController, DatagramFromAnotherAddressIsIgnored) {
+// Whatever a foreign address sends, a frame or more than a frame, is ignored: only
+// the probe's own datagrams can fail the link.
+class ForeignDatagram : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ForeignDatagram, IsIgnored) {
     ScriptedPeer peer(answerWith({}));
     UDPCommController link(kLoopback, peer.port());
     ASSERT_EQ(link.open(), 0);
@@ -123,18 +127,21 @@ TEST(UDPCommController, DatagramFromAnotherAddressIsIgnored) {
     to.sin_family = AF_INET;
     to.sin_port = htons(link.localPort());
     to.sin_addr.s_addr = htonl(kLoopback);
-    Bytes foreign(66, 0x55);
+    Bytes foreign(GetParam(), 0x55);
     ::sendto(stranger.get(), foreign.data(), foreign.size(), 0, reinterpret_cast<sockaddr*>(&to),
              sizeof to);
 
     ASSERT_TRUE(peer.waitForRequests(1));
     uint8_t buffer[66] = {};
     EXPECT_EQ(link.receive(buffer, 66, 300), 0);
+    EXPECT_EQ(link.state, CommState::Open);
     // The peer's own answer still gets through afterwards.
     peer.sendUnasked(Bytes(66, 0x11));
     EXPECT_EQ(link.receive(buffer, 66, 2000), 66);
     EXPECT_EQ(buffer[0], 0x11);
 }
+
+INSTANTIATE_TEST_SUITE_P(UDPCommController, ForeignDatagram, ::testing::Values(66, 129, 1000));
 
 TEST(UDPCommController, AnswerFromAnotherPortIsAcceptedAndFollowed) {
     ScriptedPeer peer([](const Bytes& request) -> std::vector<Reply> { return {{request, true}}; });

@@ -35,8 +35,8 @@ TEST(USBCommController, NetBridgeIsPreferredOverTheHidDevice) {
 TEST(USBCommController, BridgesWithOtherIdentifiersAreIgnored) {
     auto hid = originalProbeOnHid();
     PtySimulatorFixture f(SimulatorFixture::recorded(), false, hid);
-    f.discovery->setEntries({{{BridgeVendorId, 0xEA61, "1"}, f.server.path()},
-                             {{0x0403, BridgeProductId, "2"}, f.server.path()}});
+    f.discovery->setEntries({{{BridgeVendorId, 0xEA61, "1", "/sys/1"}, f.server.path()},
+                             {{0x0403, BridgeProductId, "2", "/sys/2"}, f.server.path()}});
     f.device->model = ProbeModel::Net;
     ASSERT_EQ(f.device->connect(), 0);
     EXPECT_EQ(f.device->model, ProbeModel::Original);
@@ -63,7 +63,7 @@ TEST(USBCommController, BridgeWithoutAPortAndAPortHeldElsewhereAreSkipped) {
     SerialCommDevice holder(busy.path());
     ASSERT_EQ(holder.open(), 0);
 
-    f.discovery->setEntries({{{BridgeVendorId, BridgeProductId, "1"}, ""},
+    f.discovery->setEntries({{{BridgeVendorId, BridgeProductId, "1", "/sys/1"}, ""},
                              StaticBridgeDiscovery::netProbeOn(busy.path(), "2"),
                              StaticBridgeDiscovery::netProbeOn(f.server.path(), "3")});
     ASSERT_EQ(f.device->connect(), 0);
@@ -72,11 +72,31 @@ TEST(USBCommController, BridgeWithoutAPortAndAPortHeldElsewhereAreSkipped) {
     EXPECT_EQ(other.requestCount(), 0);
 }
 
+// Probes left with the bridge's default serial text: each is its own bridge, told
+// apart by its device path, and the second can be reached.
+TEST(USBCommController, BridgesWithTheSameSerialTextAreTwoBridges) {
+    PtySimulatorFixture f;
+    sim::ProbeSimulator other{sim::SimOptions{}};
+    sim::PtyProbeServer busy(other);
+    ASSERT_TRUE(busy.start());
+    SerialCommDevice holder(busy.path());
+    ASSERT_EQ(holder.open(), 0);
+
+    f.discovery->setEntries({StaticBridgeDiscovery::netProbeOn(busy.path(), "0001"),
+                             StaticBridgeDiscovery::netProbeOn(f.server.path(), "0001")});
+    auto ports = listBridgePorts(*f.discovery, BridgeVendorId, BridgeProductId);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].portNumber, busy.path());
+    EXPECT_EQ(ports[1].portNumber, f.server.path());
+    ASSERT_EQ(f.device->connect(), 0);
+    EXPECT_GT(f.simulator.requestCount(), 0);
+}
+
 TEST(USBCommController, ListingKeepsBridgesWithAPortAndReadsTheirSerial) {
-    StaticBridgeDiscovery discovery({{{BridgeVendorId, BridgeProductId, "00123 A"}, "/dev/a"},
-                                     {{BridgeVendorId, BridgeProductId, "B7"}, "/dev/b"},
-                                     {{BridgeVendorId, 0xEA70, "9"}, "/dev/c"},
-                                     {{BridgeVendorId, BridgeProductId, "5"}, ""}});
+    StaticBridgeDiscovery discovery({{{BridgeVendorId, BridgeProductId, "00123 A", "/sys/a"}, "/dev/a"},
+                                     {{BridgeVendorId, BridgeProductId, "B7", "/sys/b"}, "/dev/b"},
+                                     {{BridgeVendorId, 0xEA70, "9", "/sys/c"}, "/dev/c"},
+                                     {{BridgeVendorId, BridgeProductId, "5", "/sys/5"}, ""}});
     auto all = listBridgePorts(discovery, 0, 0);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].portNumber, "/dev/a");

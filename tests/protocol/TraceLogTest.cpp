@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "base/TraceLog.h"
@@ -21,6 +25,73 @@ TEST(TraceLog, StartRotatesThePreviousRunsFileAway) {
     TraceLog("first %d\r\n", 1);
     EXPECT_EQ(t.current(), "first 1\r\n");
     EXPECT_EQ(t.old(), "last run\r\n");
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Every frame is in the trace: only its owner may read it, whatever the umask.
+TEST(TraceLog, FileIsPrivateToItsOwner) {
+    TraceFolder t;
+    mode_t mask = ::umask(0);
+    writeFile(t.dir.file("usblog.txt"), "last run\r\n");
+    ::chmod(t.dir.file("usblog.txt").c_str(), 0644);
+    TraceLog("x\r\n");
+    ::umask(mask);
+    EXPECT_EQ(modeOf(t.dir.file("usblog.txt")), 0600u);
+}
+
+TEST(TraceLog, ProgramsWithTheirOwnNamesKeepTheirOwnFiles) {
+    TraceFolder t;
+    writeFile(t.dir.file("usblog.txt"), "the window's\r\n");
+    tracelog::setFileNames(tracelog::kCliFileName, tracelog::kCliOldFileName);
+    TraceLog("cli\r\n");
+    tracelog::setFileNames(tracelog::kFileName, tracelog::kOldFileName);
+    EXPECT_EQ(readFile(t.dir.file("kerrova-cli-log.txt")), "cli\r\n");
+    EXPECT_EQ(t.current(), "the window's\r\n");
+    EXPECT_FALSE(std::filesystem::exists(t.dir.file("usblog_old.txt")));
+}
+
+// Sets an environment variable for one test, and puts the old value back.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        had_ = std::getenv(name) != nullptr;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(TraceLog, FolderThatCannotTakeTheFileGivesWayToTheStateFolder) {
+    TempDir state, home;
+    {
+        TraceFolder t;
+        ScopedEnv xdg("XDG_STATE_HOME", state.path());
+        tracelog::setDirectory(t.dir.file("not-there"));
+        TraceLog("installed\r\n");
+        EXPECT_EQ(tracelog::currentPath(), state.file("kerrova/usblog.txt"));
+        EXPECT_EQ(readFile(state.file("kerrova/usblog.txt")), "installed\r\n");
+        EXPECT_EQ(modeOf(state.file("kerrova")), 0700u);
+    }
+    {
+        // Without the variable (or with a relative one): below the home folder.
+        TraceFolder t;
+        ScopedEnv xdg("XDG_STATE_HOME", "relative/state");
+        ScopedEnv homeVariable("HOME", home.path());
+        tracelog::setDirectory(t.dir.file("not-there"));
+        TraceLog("home\r\n");
+        EXPECT_EQ(readFile(home.file(".local/state/kerrova/usblog.txt")), "home\r\n");
+    }
 }
 
 TEST(TraceLog, WriteThatCrossesTheLimitLandsInTheOldFile) {

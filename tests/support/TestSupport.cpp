@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,52 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+bool writesDecimalComma(const char* name) {
+    std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    bool comma = false;
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%3.1f", 1.5);
+        comma = std::string(text) == "1,5";
+    }
+    std::setlocale(LC_NUMERIC, previous.c_str());
+    return comma;
+}
+
+}  // namespace
+
+std::string commaDecimalLocale(std::string& why) {
+    constexpr const char* kName = "de_DE.UTF-8";
+    if (writesDecimalComma(kName)) return kName;
+    // glibc looks the name up with its code set written "utf8".
+    const std::string folder = tracelog::executableDirectory() + "/locales";
+    const std::string made = folder + "/de_DE.utf8";
+    if (!std::filesystem::exists(made + "/LC_NUMERIC")) {
+        // Made beside and renamed into place: tests running at once may race.
+        const std::string partial = made + ".partial-" + std::to_string(::getpid());
+        std::filesystem::create_directories(folder);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + partial + "' >/dev/null 2>&1";
+        [[maybe_unused]] int status = std::system(command.c_str());  // warnings give 1
+        if (!std::filesystem::exists(partial + "/LC_NUMERIC")) {
+            why = "localedef could not make de_DE.UTF-8 (is the package locales installed?)";
+            std::error_code ignored;
+            std::filesystem::remove_all(partial, ignored);
+            return {};
+        }
+        std::error_code raced;
+        std::filesystem::rename(partial, made, raced);
+        if (raced) std::filesystem::remove_all(partial, raced);
+    }
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    if (!writesDecimalComma(kName)) {
+        why = "the locale made by localedef does not load";
+        return {};
+    }
+    return kName;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -40,8 +87,10 @@ void writeFile(const std::string& path, const std::string& contents) {
 
 std::string builtProgram(const std::string& name) {
     std::string dir = tracelog::executableDirectory();
-    // Tests live in build/tests; the programs in build/tools/<folder>.
-    for (const char* folder : {"/../tools/cli/", "/../tools/probe-sim/"}) {
+    // Tests live in build/tests (the window's in build/tests/gui); the programs in
+    // build/tools/<folder>, the window program in build/bin.
+    for (const char* folder : {"/../tools/cli/", "/../tools/probe-sim/", "/../../tools/cli/",
+                               "/../../tools/probe-sim/", "/../bin/", "/../../bin/"}) {
         std::string candidate = dir + folder + name;
         if (std::filesystem::exists(candidate)) return candidate;
     }

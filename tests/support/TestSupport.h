@@ -38,6 +38,12 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& commandLine);
 
+// The name of a locale that writes a decimal comma (de_DE.UTF-8), made with
+// localedef into a folder of the build tree when the system has none, and LOCPATH
+// pointed there so that setlocale and child processes find it. Empty when it
+// cannot be made; `why` says why.
+std::string commaDecimalLocale(std::string& why);
+
 // A program started with its standard output on a pipe; killed when dropped.
 class ChildProcess {
 public:

@@ -18,6 +18,8 @@
 #include "LogFollower.h"
 #include "LogFormats.h"
 #include "OperationCommands.h"
+#include "base/StandardDescriptors.h"
+#include "base/TraceLog.h"
 #include "devices/DeviceArgument.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
@@ -43,7 +45,8 @@ const char* const kUsageEnd =
     "Exit status: 0 success; 1 the probe did not answer (\"Connect failed.\" on stderr,\n"
     "nothing on stdout), an exchange failed, a setting was left alone or FILE could not\n"
     "be written (a message on stderr); 2 a usage error, and then nothing is sent.\n"
-    "  --help                  this text\n";
+    "  --help                  this text\n"
+    "  --version               the program's version\n";
 
 // False when standard output would not take the lines (a full disk, a closed pipe).
 bool printLines(const LineStore& lines, size_t from = 0) {
@@ -136,6 +139,9 @@ int runSave(const std::vector<std::string>& args, bool celsius) {
 int runSummary(const std::vector<std::string>& args, bool celsius) {
     expectArguments("summary", args, 0, "no arguments");
     DeviceManager& manager = DeviceManager::instance();
+    if (!fileExists(kDeviceListFile))
+        std::fprintf(stderr, "kerrova-cli: no %s in the current directory: no probes to list\n",
+                     kDeviceListFile);
     CKerrovaDoc document(manager, ".");
     if (celsius) manager.celsius = true;
     document.buildSummary();
@@ -231,6 +237,8 @@ const Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ensureStandardDescriptors();
+    tracelog::setFileNames(tracelog::kCliFileName, tracelog::kCliOldFileName);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool celsius = false;
     while (!args.empty() && args.front().rfind("--", 0) == 0) {
@@ -240,6 +248,10 @@ int main(int argc, char** argv) {
             std::fputs("\n", stdout);
             std::fputs(kDeviceForms, stdout);
             std::fputs(kUsageEnd, stdout);
+            return 0;
+        }
+        if (args.front() == "--version") {
+            std::puts("kerrova-cli " KERROVA_VERSION);
             return 0;
         }
         if (args.front() != "--celsius") usageError("unknown option: " + args.front());

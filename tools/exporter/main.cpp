@@ -11,6 +11,8 @@
 #include "AllowedTargets.h"
 #include "Exporter.h"
 #include "HttpServer.h"
+#include "base/StandardDescriptors.h"
+#include "base/TraceLog.h"
 #include "devices/DeviceArgument.h"
 #include "devices/DeviceListFile.h"
 
@@ -97,6 +99,9 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ensureStandardDescriptors();
+    // A trace of its own: a window or CLI started beside it must not rotate it.
+    tracelog::setFileNames(tracelog::kExporterFileName, tracelog::kExporterOldFileName);
     Options options = parseOptions(argc, argv);
 
     // Blocked before the server's threads start, so that only sigwait sees them.

@@ -26,8 +26,20 @@ bool ProbeSimulator::loseThisAnswer() {
     return false;
 }
 
+bool ProbeSimulator::loseThisRequest() {
+    if (options_.faults.loseRequests <= 0.0) return false;
+    std::uniform_real_distribution<double> draw(0.0, 1.0);
+    return draw(random_) < options_.faults.loseRequests;
+}
+
+bool ProbeSimulator::isResend(const Frame& request) const {
+    return answeredBefore_ && request[kOpcodeByte] == lastOpcode_ &&
+           request[kSequenceByte] == lastSequence_;
+}
+
 int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
     std::lock_guard lock(mutex_);
+    if (loseThisRequest()) return 0;  // lost on the way: the probe never sees it
     requests_.fetch_add(1);
     long index = sinceFaults_++;
     if (options_.record) received_.push_back(request);
@@ -48,6 +60,8 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
 
     if (index < faults.crcFirst) {
         answer[kOpcodeByte] = CrcErrorAnswer;
+    } else if (isResend(request)) {
+        answer = lastAnswer_;
     } else {
         uint8_t op = request[kOpcodeByte];
         answer[kOpcodeByte] = op;
@@ -61,6 +75,10 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
             answer[kSequenceByte] = sequence;
         }
         extraDelayMs_ = state_.firmware.answerDelayMs;
+        answeredBefore_ = true;
+        lastOpcode_ = request[kOpcodeByte];
+        lastSequence_ = sequence;
+        lastAnswer_ = answer;
     }
     if (loseThisAnswer()) return 0;
     if (!faults.stray) return 1;

@@ -51,6 +51,8 @@ public:
 
 private:
     bool loseThisAnswer();
+    bool loseThisRequest();
+    bool isResend(const Frame& request) const;
 
     SimOptions options_;
     mutable std::mutex mutex_;
@@ -67,6 +69,13 @@ private:
     long answersDue_ = 0;
     long sinceFaults_ = 0;
     std::mt19937 random_;
+    // The last request the commands ran for, and what they answered: a frame with
+    // the same opcode and sequence number is the program's resend, answered again
+    // without running the command twice.
+    bool answeredBefore_ = false;
+    uint8_t lastOpcode_ = 0;
+    uint8_t lastSequence_ = 0;
+    Frame lastAnswer_{};
 };
 
 }  // namespace kerrova::sim

@@ -42,7 +42,9 @@ const char* const kUsage =
     "Fault injection:\n"
     "  --lose-first N      never send the first N answers\n"
     "  --lose-rate R       lose each later answer with probability R (0..1)\n"
-    "  --seed N            seed for --lose-rate (default 1)\n"
+    "  --lose-requests R   lose each request with probability R (0..1), as if it\n"
+    "                      never arrived\n"
+    "  --seed N            seed for --lose-rate and --lose-requests (default 1)\n"
     "  --crc-first N       answer the first N requests with a CRC-error answer (206)\n"
     "  --stray             send a stray answer with the previous sequence number\n"
     "                      before every real answer\n"
@@ -80,11 +82,11 @@ long parseNumber(const char* option, const char* text, long low, long high) {
     return value;
 }
 
-double parseRate(const char* text) {
+double parseRate(const char* option, const char* text) {
     char* end = nullptr;
     double value = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(value >= 0.0 && value <= 1.0))
-        usageError(std::string("bad value for --lose-rate: ") + text);
+        usageError(std::string("bad value for ") + option + ": " + text);
     return value;
 }
 
@@ -145,7 +147,9 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
         } else if (arg == "--lose-first") {
             options.faults.loseFirst = intOption("--lose-first", value());
         } else if (arg == "--lose-rate") {
-            options.faults.loseRate = parseRate(value());
+            options.faults.loseRate = parseRate("--lose-rate", value());
+        } else if (arg == "--lose-requests") {
+            options.faults.loseRequests = parseRate("--lose-requests", value());
         } else if (arg == "--seed") {
             options.faults.seed =
                 static_cast<uint32_t>(parseNumber("--seed", value(), 0, 4294967295L));

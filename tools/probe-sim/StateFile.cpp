@@ -12,48 +12,60 @@ namespace {
 
 enum class Kind { Number, Address, Text };
 
+// The values a number's field in the frames can carry: the probe keeps no wider.
+struct Range {
+    int64_t low;
+    int64_t high;
+};
+constexpr Range kFlag{0, 1};
+constexpr Range kU8{0, 255};
+constexpr Range kU16{0, 65535};
+constexpr Range kS16{-32768, 32767};
+constexpr Range kU32{0, 4294967295LL};
+
 struct Key {
     const char* name;
     Kind kind;
     int64_t ProbeState::*number;
     std::string ProbeState::*text;
+    Range range;
 };
 
-constexpr Key number(const char* name, int64_t ProbeState::*member) {
-    return {name, Kind::Number, member, nullptr};
+constexpr Key number(const char* name, int64_t ProbeState::*member, Range range) {
+    return {name, Kind::Number, member, nullptr, range};
 }
 constexpr Key address(const char* name, int64_t ProbeState::*member) {
-    return {name, Kind::Address, member, nullptr};
+    return {name, Kind::Address, member, nullptr, kU32};
 }
 constexpr Key text(const char* name, std::string ProbeState::*member) {
-    return {name, Kind::Text, nullptr, member};
+    return {name, Kind::Text, nullptr, member, kU32};
 }
 
 const Key kKeys[] = {
-    number("serial", &ProbeState::serialNumber),
+    number("serial", &ProbeState::serialNumber, kU32),
     text("firmware", &ProbeState::firmwareVersion),
     text("location", &ProbeState::location),
-    number("voltage-high", &ProbeState::voltageHigh),
-    number("voltage-low", &ProbeState::voltageLow),
-    number("voltage-alarm", &ProbeState::voltageAlarm),
-    number("frequency-high", &ProbeState::frequencyHigh),
-    number("frequency-low", &ProbeState::frequencyLow),
-    number("frequency-alarm", &ProbeState::frequencyAlarm),
-    number("temperature-high", &ProbeState::temperatureHigh),
-    number("temperature-low", &ProbeState::temperatureLow),
-    number("temperature-alarm", &ProbeState::temperatureAlarm),
-    number("log-voltage-nightly", &ProbeState::logVoltageNightly),
-    number("external-high", &ProbeState::externalHigh),
-    number("external-low", &ProbeState::externalLow),
-    number("external-alarm", &ProbeState::externalAlarm),
-    number("input-polarity", &ProbeState::inputPolarity),
-    number("volt-multiplier", &ProbeState::voltMultiplier),
-    number("volt-adder", &ProbeState::voltAdder),
-    number("high-mains-range", &ProbeState::highMainsRange),
-    number("temperature-multiplier", &ProbeState::temperatureMultiplier),
-    number("temperature-adder", &ProbeState::temperatureAdder),
-    number("external-multiplier", &ProbeState::externalMultiplier),
-    number("external-adder", &ProbeState::externalAdder),
+    number("voltage-high", &ProbeState::voltageHigh, kU16),
+    number("voltage-low", &ProbeState::voltageLow, kU16),
+    number("voltage-alarm", &ProbeState::voltageAlarm, kU8),
+    number("frequency-high", &ProbeState::frequencyHigh, kU16),
+    number("frequency-low", &ProbeState::frequencyLow, kU16),
+    number("frequency-alarm", &ProbeState::frequencyAlarm, kU8),
+    number("temperature-high", &ProbeState::temperatureHigh, kS16),
+    number("temperature-low", &ProbeState::temperatureLow, kS16),
+    number("temperature-alarm", &ProbeState::temperatureAlarm, kU8),
+    number("log-voltage-nightly", &ProbeState::logVoltageNightly, kU8),
+    number("external-high", &ProbeState::externalHigh, kS16),
+    number("external-low", &ProbeState::externalLow, kS16),
+    number("external-alarm", &ProbeState::externalAlarm, kU8),
+    number("input-polarity", &ProbeState::inputPolarity, kU8),
+    number("volt-multiplier", &ProbeState::voltMultiplier, kU32),
+    number("volt-adder", &ProbeState::voltAdder, kS16),
+    number("high-mains-range", &ProbeState::highMainsRange, kFlag),
+    number("temperature-multiplier", &ProbeState::temperatureMultiplier, kU32),
+    number("temperature-adder", &ProbeState::temperatureAdder, kS16),
+    number("external-multiplier", &ProbeState::externalMultiplier, kU32),
+    number("external-adder", &ProbeState::externalAdder, kS16),
     text("email-address1", &ProbeState::emailAddress1),
     text("email-address2", &ProbeState::emailAddress2),
     text("reply-to", &ProbeState::replyToAddress),
@@ -61,21 +73,21 @@ const Key kKeys[] = {
     text("email-body", &ProbeState::emailBody),
     text("smtp-server", &ProbeState::smtpServer),
     address("smtp-address", &ProbeState::smtpAddress),
-    number("smtp-port", &ProbeState::smtpPort),
-    number("email-options", &ProbeState::emailOptions),
+    number("smtp-port", &ProbeState::smtpPort, kU16),
+    number("email-options", &ProbeState::emailOptions, kU16),
     text("email-user", &ProbeState::emailUserName),
     text("email-password", &ProbeState::emailPassword),
     address("ip-address", &ProbeState::ipAddress),
-    number("udp-port", &ProbeState::udpPort),
-    number("network-enabled", &ProbeState::networkEnabled),
-    number("dhcp-enabled", &ProbeState::dhcpEnabled),
+    number("udp-port", &ProbeState::udpPort, kU16),
+    number("network-enabled", &ProbeState::networkEnabled, kFlag),
+    number("dhcp-enabled", &ProbeState::dhcpEnabled, kFlag),
     address("netmask", &ProbeState::netmask),
     address("gateway", &ProbeState::gateway),
     address("dns-server", &ProbeState::dnsServer),
-    number("reading-voltage", &ProbeState::readingVoltage),
-    number("reading-frequency", &ProbeState::readingFrequency),
-    number("reading-temperature", &ProbeState::readingTemperature),
-    number("reading-external", &ProbeState::readingExternal),
+    number("reading-voltage", &ProbeState::readingVoltage, kU16),
+    number("reading-frequency", &ProbeState::readingFrequency, kU16),
+    number("reading-temperature", &ProbeState::readingTemperature, kS16),
+    number("reading-external", &ProbeState::readingExternal, kU16),
 };
 
 // Texts the probe keeps are bounded by the one-byte offset of their transfers.
@@ -104,8 +116,8 @@ bool assign(const Key& key, const std::string& value, ProbeState& state) {
             char* end = nullptr;
             errno = 0;
             long long v = std::strtoll(value.c_str(), &end, 0);
-            if (value.empty() || *end != '\0' || errno != 0 || v < -2147483648LL ||
-                v > 4294967295LL)
+            if (value.empty() || *end != '\0' || errno != 0 || v < key.range.low ||
+                v > key.range.high)
                 return false;
             state.*key.number = v;
             return true;
@@ -153,6 +165,9 @@ bool loadStateFile(const std::string& path, ProbeState& state, std::string& erro
         }
         if (!assign(*key, trim(content.substr(equals + 1)), state)) {
             error = where + "bad value for " + name;
+            if (key->kind == Kind::Number)
+                error += " (from " + std::to_string(key->range.low) + " to " +
+                         std::to_string(key->range.high) + ")";
             return false;
         }
     }

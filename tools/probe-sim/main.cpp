@@ -10,6 +10,8 @@
 #include "PtyProbeServer.h"
 #include "SimCommandLine.h"
 #include "UdpProbeServer.h"
+#include "base/StandardDescriptors.h"
+#include "base/TraceLog.h"
 
 using namespace kerrova::sim;
 
@@ -22,6 +24,10 @@ void onSignal(int) { stopRequested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    kerrova::ensureStandardDescriptors();
+    // The demo's simulator sits beside the window program: its trace is its own.
+    kerrova::tracelog::setFileNames(kerrova::tracelog::kSimulatorFileName,
+                                    kerrova::tracelog::kSimulatorOldFileName);
     SimCommandLine line = parseCommandLine(argc, argv);
     const SimOptions& options = line.options;
     const long port = line.port;
