@@ -10,10 +10,11 @@ packages=(
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
-    libcivetweb-dev nlohmann-json3-dev prometheus
+    libcivetweb-dev prometheus
     xvfb xauth
     procps
     locales
+    python3
 )
 
 missing=()
