@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 #include "monitor/DialogFields.h"
 #include "monitor/IPv4AddressEdit.h"
@@ -63,6 +64,17 @@ QPlainTextEdit* PropertyPage::addMultiLine(Setting setting, int number, size_t l
     auto* field = new QPlainTextEdit(this);
     field->setObjectName(QString::number(number));
     field->setTabChangesFocus(true);
+    // What is typed past the limit is taken out again, just before the cursor; the
+    // text loaded from the probe stays whole.
+    const auto most = static_cast<qsizetype>(limit);
+    connect(field, &QPlainTextEdit::textChanged, field, [this, field, most] {
+        const qsizetype extra = field->toPlainText().size() - most;
+        if (loading_ || extra <= 0) return;
+        QTextCursor cursor = field->textCursor();
+        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor,
+                            static_cast<int>(extra));
+        cursor.removeSelectedText();
+    });
     bindings_.push_back({setting, field, Kind::MultiLine, limit});
     return field;
 }
@@ -74,6 +86,7 @@ void PropertyPage::showEvent(QShowEvent* event) {
 
 void PropertyPage::load() {
     loaded_ = true;
+    loading_ = true;
     for (const Binding& b : bindings_) {
         const QString text = fields::latin1(settingText(settings_, b.setting, celsius_));
         switch (b.kind) {
@@ -94,6 +107,7 @@ void PropertyPage::load() {
                 break;
         }
     }
+    loading_ = false;
     afterLoad();
 }
 

@@ -60,6 +60,7 @@ class PropertyPage : public QWidget {
 
     std::vector<Binding> bindings_;
     bool loaded_ = false;
+    bool loading_ = false;
 };
 
 }  // namespace kerrova

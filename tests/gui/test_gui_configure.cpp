@@ -300,6 +300,23 @@ class ConfigureTest : public QObject {
         QCOMPARE(f.w.frame->PendingViewRequest.load(), 0);
     }
 
+    void typingStopsAtTheLimit() {
+        Following f;
+        QVERIFY(f.probe);
+        qsizetype body = 0, location = 0;
+        whenShown<PropertySheetConfigure>([&](PropertySheetConfigure* sheet) {
+            QTest::keyClicks(control(sheet, 1006), QString(40, 'l'));
+            location = control(sheet, 1006)->text().size();
+            visit(sheet, kEmail);
+            QTest::keyClicks(control<QPlainTextEdit>(sheet, 1067), QString(85, 'b'));
+            body = control<QPlainTextEdit>(sheet, 1067)->toPlainText().size();
+            sheet->reject();
+        });
+        f.configure();
+        QCOMPARE(location, qsizetype(32));
+        QCOMPARE(body, qsizetype(80));
+    }
+
     void settingsWhoseReadFailedAreLeftAloneAndNamed() {
         Following f(ProbeModel::Net, {"--refuse", "18,88,57"});
         QVERIFY(f.probe);
