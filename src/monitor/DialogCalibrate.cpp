@@ -57,11 +57,11 @@ DialogCalibrate::DialogCalibrate(ProbeSeries& series, const CalibrationStart& st
     grid->addWidget(wrapped(optext::CalibrateWarning, this), 0, 0, 1, 4);
     grid->addWidget(wrapped(optext::CalibrateCancelHint, this), 1, 0, 1, 4);
     grid->addWidget(fields::check(this, id::ClearLog, kClearLog, in.clearLog), 2, 0, 1, 2);
-    grid->addWidget(fields::check(this, id::SetSerial, kSetSerial, in.setSerialNumber), 3, 0, 1, 2);
-    grid->addWidget(edit(id::Serial, in.serialNumber), 3, 2);
+    grid->addWidget(fields::check(this, id::SetSerial, kSetSerial, in.setSerialNumber), 3, 0);
+    grid->addWidget(edit(id::Serial, in.serialNumber), 3, 1);
     grid->addWidget(fields::check(this, id::SetTime, kSetTime, in.setTime), 4, 0, 1, 4);
-    grid->addWidget(fields::check(this, id::SetAdder, kSetAdder, in.setVoltageAdder), 5, 0, 1, 2);
-    grid->addWidget(edit(id::Adder, in.voltageAdder), 5, 2);
+    grid->addWidget(fields::check(this, id::SetAdder, kSetAdder, in.setVoltageAdder), 5, 0);
+    grid->addWidget(edit(id::Adder, in.voltageAdder), 5, 1);
     const struct {
         const char* label;
         int present, target;
