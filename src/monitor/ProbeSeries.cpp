@@ -1,6 +1,7 @@
 #include "monitor/ProbeSeries.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <cstdlib>
 
 #include "devices/ProbeDevice.h"
@@ -38,8 +39,14 @@ bool ProbeSeries::run(const QString& label,
     context.cancel = &device_.protocol.abortRequested;
     context.busy = showBusy;
     if (skipWaits()) context.sleep = [](int) {};
-    return frame_.view()->runSeries(device_, QString::fromLatin1(text::AppTitle), label,
-                                    [&] { procedure(context); });
+    // The dialog that started the series takes no input until it has ended (a second
+    // OK would start it again).
+    QPointer<QWidget> dialog = QApplication::activeModalWidget();
+    if (dialog != nullptr) dialog->setEnabled(false);
+    const bool done = frame_.view()->runSeries(device_, QString::fromLatin1(text::AppTitle), label,
+                                               [&] { procedure(context); });
+    if (dialog != nullptr) dialog->setEnabled(true);
+    return done;
 }
 
 }  // namespace kerrova

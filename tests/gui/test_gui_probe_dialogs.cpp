@@ -85,7 +85,7 @@ class ProbeDialogsTest : public QObject {
         QVERIFY(f.probe);
         f.device->rereadLog = false;
         QString caption, holdText, nowText, shownNotice, noticeCaption, statusMeanwhile;
-        bool holdIsDefault = false;
+        bool holdIsDefault = false, green = false;
         whenShown<DialogClear>([&](DialogClear* d) {
             caption = d->windowTitle();
             holdText = d->holdButton()->text();
@@ -100,6 +100,7 @@ class ProbeDialogsTest : public QObject {
             noticeCaption = n->windowTitle();
             shownNotice = n->textLabel()->text();
             statusMeanwhile = f.w.statusText();
+            green = f.w.statusColour() == kGreen;
             n->okButton()->click();
         };
         if (result == 1009)
@@ -116,6 +117,7 @@ class ProbeDialogsTest : public QObject {
         QCOMPARE(noticeCaption, QString("Dialog"));
         QCOMPARE(shownNotice, notice);
         QCOMPARE(statusMeanwhile, status);
+        QVERIFY(green);
         QCOMPARE(seriesText(f.probe->series()), seriesText(series));
         QCOMPARE(f.w.frame->PendingViewRequest.load(), result);
         // After 1010 the next poll reads the whole log again.
