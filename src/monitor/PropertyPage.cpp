@@ -14,6 +14,8 @@ namespace kerrova {
 
 namespace {
 
+constexpr const char* kClicked = "clicked";
+
 std::string dotted(uint32_t a) {
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
            std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
@@ -49,6 +51,9 @@ QLineEdit* PropertyPage::addReadOnly(Setting setting, int number) {
 
 QCheckBox* PropertyPage::addCheck(Setting setting, int number, const char* label) {
     QCheckBox* box = fields::check(this, number, label);
+    // An unread box shows unchecked; once the user has clicked it, what it shows is
+    // the user's choice, unchecked included.
+    connect(box, &QCheckBox::clicked, box, [box] { box->setProperty(kClicked, true); });
     bindings_.push_back({setting, box, Kind::Check, 0});
     return box;
 }
@@ -158,7 +163,9 @@ bool PropertyPage::store(QString& message, QWidget*& field) {
                 // A disabled box (an input polarity that was not read) stays as it is.
                 if (!b.widget->isEnabled()) break;
                 const int64_t shown = static_cast<QCheckBox*>(b.widget)->isChecked() ? 1 : 0;
-                if (settings_.number(b.setting) != shown)
+                const bool chosen =
+                    !settings_.known(b.setting) && b.widget->property(kClicked).toBool();
+                if (settings_.number(b.setting) != shown || chosen)
                     changeSetting(settings_, b.setting, shown ? "1" : "0", celsius_, error);
                 break;
             }

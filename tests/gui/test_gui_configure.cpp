@@ -317,6 +317,26 @@ class ConfigureTest : public QObject {
         QCOMPARE(body, qsizetype(80));
     }
 
+    void anUnreadRangeIsWrittenOnceTheUserGaveAllOfIt() {
+        Following f(ProbeModel::Net, {"--refuse", "18"});
+        QVERIFY(f.probe);
+        whenShown<PropertySheetConfigure>([&](PropertySheetConfigure* sheet) {
+            visit(sheet, kAlarm);
+            control(sheet, 1008)->setText("130");
+            control(sheet, 1009)->setText("100");
+            // Checked, then unchecked again: the user says "off".
+            control<QCheckBox>(sheet, 1014)->click();
+            control<QCheckBox>(sheet, 1014)->click();
+            sheet->accept();
+        });
+        f.configure();
+        const auto sent = f.probe->requests(19);
+        QCOMPARE(sent.size(), size_t(1));
+        QCOMPARE(frameNumber(sent[0], 2, 2), 130u);
+        QCOMPARE(frameNumber(sent[0], 4, 2), 100u);
+        QCOMPARE(frameNumber(sent[0], 6, 1), 0u);
+    }
+
     void settingsWhoseReadFailedAreLeftAloneAndNamed() {
         Following f(ProbeModel::Net, {"--refuse", "18,88,57"});
         QVERIFY(f.probe);
