@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "devices/ProbeDevice.h"
 #include "monitor/CMainFrame.h"
@@ -77,93 +78,54 @@ void PropertySheetConfigure::accept() {
     QDialog::accept();
 }
 
+namespace {
+
+// The sheet's names of the settings, in the order of Setting.
+const char* const kSettingLabels[] = {
+    "Kerrova S/N",
+    "Software Version",
+    "Date and Time",
+    "Location",
+    "Volts high",
+    "Volts low",
+    "Volts enable",
+    "Frequency high",
+    "Frequency low",
+    "Frequency enable",
+    "Internal temperature high",
+    "Internal temperature low",
+    "Internal temperature enable",
+    text::LogVoltageNightly,
+    "External temperature high",
+    "External temperature low",
+    "External temperature enable",
+    text::InputNormallyClosed,
+    text::EnableNetwork,
+    text::EnableDhcp,
+    "IP Address",
+    "Subnet mask",
+    "Gateway",
+    "DNS Server",
+    "Port Number",
+    "E-mail address 1",
+    "E-mail address 2",
+    "Reply-to address",
+    "Subject line",
+    "Body",
+    "SMTP Server",
+    "SMTP Port",
+    "Username",
+    "Password",
+    text::AuthenticationBox,
+    text::IncludeLocationBox,
+    text::IncludeMeasurementsBox,
+};
+static_assert(std::size(kSettingLabels) == kSettingCount);
+
+}  // namespace
+
 QString PropertySheetConfigure::settingLabel(Setting setting) {
-    using S = Setting;
-    auto high = [](const char* what) { return QStringLiteral("%1 high").arg(what); };
-    auto low = [](const char* what) { return QStringLiteral("%1 low").arg(what); };
-    auto enable = [](const char* what) { return QStringLiteral("%1 enable").arg(what); };
-    const QString internal = QStringLiteral("Internal temperature");
-    const QString external = QStringLiteral("External temperature");
-    auto bare = [](const char* label) {
-        return QString::fromLatin1(label).remove(QLatin1Char(':'));
-    };
-    switch (setting) {
-        case S::Serial:
-            return bare(text::SerialLabel);
-        case S::Version:
-            return bare(text::VersionLabel);
-        case S::Clock:
-            return bare(text::ClockLabel);
-        case S::Location:
-            return bare(text::LocationLabel);
-        case S::VoltageHigh:
-            return high(text::VoltsHeading);
-        case S::VoltageLow:
-            return low(text::VoltsHeading);
-        case S::VoltageAlarm:
-            return enable(text::VoltsHeading);
-        case S::FrequencyHigh:
-            return high(text::FrequencyHeading);
-        case S::FrequencyLow:
-            return low(text::FrequencyHeading);
-        case S::FrequencyAlarm:
-            return enable(text::FrequencyHeading);
-        case S::TemperatureHigh:
-            return internal + QStringLiteral(" high");
-        case S::TemperatureLow:
-            return internal + QStringLiteral(" low");
-        case S::TemperatureAlarm:
-            return internal + QStringLiteral(" enable");
-        case S::LogVoltageNightly:
-            return text::LogVoltageNightly;
-        case S::ExternalHigh:
-            return external + QStringLiteral(" high");
-        case S::ExternalLow:
-            return external + QStringLiteral(" low");
-        case S::ExternalAlarm:
-            return external + QStringLiteral(" enable");
-        case S::InputNormallyClosed:
-            return text::InputNormallyClosed;
-        case S::NetworkEnabled:
-            return text::EnableNetwork;
-        case S::NetworkDhcp:
-            return text::EnableDhcp;
-        case S::NetworkAddress:
-            return bare(text::IpAddressLabel);
-        case S::NetworkNetmask:
-            return bare(text::SubnetMaskLabel);
-        case S::NetworkGateway:
-            return bare(text::GatewayLabel);
-        case S::NetworkDns:
-            return bare(text::DnsServerLabel);
-        case S::NetworkPort:
-            return bare(text::PortNumberLabel);
-        case S::EmailAddress1:
-            return bare(text::EmailAddress1Label);
-        case S::EmailAddress2:
-            return bare(text::EmailAddress2Label);
-        case S::EmailReplyTo:
-            return bare(text::ReplyToLabel);
-        case S::EmailSubject:
-            return bare(text::SubjectLabel);
-        case S::EmailBody:
-            return bare(text::BodyLabel);
-        case S::EmailSmtpServer:
-            return bare(text::SmtpServerLabel);
-        case S::EmailSmtpPort:
-            return bare(text::SmtpPortLabel);
-        case S::EmailUsername:
-            return bare(text::UsernameLabel);
-        case S::EmailPassword:
-            return bare(text::PasswordLabel);
-        case S::EmailAuthentication:
-            return text::AuthenticationBox;
-        case S::EmailIncludeLocation:
-            return text::IncludeLocationBox;
-        case S::EmailIncludeMeasurements:
-            return text::IncludeMeasurementsBox;
-    }
-    return {};
+    return QString::fromLatin1(kSettingLabels[static_cast<size_t>(setting)]);
 }
 
 int32_t PropertySheetConfigure::run(ProbeSeries& series) {
