@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots with the program's own grab, on a virtual display:
-# the demo following its simulated probe, the summary of all probes, and the firmware
-# update dialog mid-download.
+# the demo following its simulated probe, the summary of all probes, the firmware
+# update dialog mid-download, the Configure sheet on its Alarm page and the
+# calibration dialog.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KERROVA_BUILD_DIR:-$root/build}"
@@ -32,4 +33,8 @@ xvfb-run -a -s "-screen 0 1280x800x24" \
 # waves and pass the voltage alarm limit every two minutes.
 xvfb-run -a -s "-screen 0 1280x800x24" \
     "$kerrova" --demo --chart --screenshot-ticks 70 --screenshot "$out/kerrova-chart.png"
-echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png kerrova-update.png kerrova-chart.png"
+# The Configure sheet and the calibration dialog, opened from the Probe menu.
+xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$build/tests/gui/probe_screenshots" "$out/kerrova-configure.png" "$out/kerrova-calibrate.png"
+echo "Screenshots in $out: kerrova-probe.png kerrova-summary.png kerrova-update.png" \
+    "kerrova-chart.png kerrova-configure.png kerrova-calibrate.png"

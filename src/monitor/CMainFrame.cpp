@@ -45,6 +45,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
     createMenus();
     createToolBar();
     createStatusLine();
+    view_->setCalibrationPrompt([this](ProbeDevice& device) { runCalibration(device); });
     setStatus(text::DeviceSummary, 255, 255, 255);
     updateProbeMenu();
     doc_.setBusyIndicator(busy_.get());

@@ -71,6 +71,14 @@ class CMainFrame : public QMainWindow {
     void onRemoveDevice();
     void onProbeDevice();
     void onUpdate();
+    // The Probe menu's operations on the selected device (CMainFrameProbe.cpp).
+    void onConfigure();
+    void onClearLog();
+    void onMaxMin();
+    void onCurrentVal();
+    void onCalibrate();
+    void onConnect();
+    void runCalibration(ProbeDevice& device);
     void onHelp();
     void onHelpDriver();
     void onAbout();

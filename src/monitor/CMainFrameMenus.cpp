@@ -125,15 +125,23 @@ void CMainFrame::createManageMenu() {
             &QAction::triggered, this, &CMainFrame::onProbeDevice);
 }
 
-// The operations' dialogs connect their handlers to these items when they arrive.
 void CMainFrame::createProbeMenu() {
     QMenu* menu = menuBar()->addMenu(QStringLiteral("Probe"));
-    addCommand(menu, cmd::ProbeConfigure, QStringLiteral("C&onfigure"), text::PromptConfigure);
-    addCommand(menu, cmd::ProbeClearLog, QStringLiteral("Clear &Log"), text::PromptClearLogItem);
-    addCommand(menu, cmd::ProbeMaxMin, QStringLiteral("&Max/Min"), nullptr);
-    addCommand(menu, cmd::ProbeCurrentVal, QStringLiteral("Current Val"), text::PromptCurrentVal);
-    addCommand(menu, cmd::ProbeCalibrate, QStringLiteral("C&alibrate"), nullptr);
-    addCommand(menu, cmd::ProbeConnect, QStringLiteral("Connect"), text::PromptConnect);
+    connect(
+        addCommand(menu, cmd::ProbeConfigure, QStringLiteral("C&onfigure"), text::PromptConfigure),
+        &QAction::triggered, this, &CMainFrame::onConfigure);
+    connect(addCommand(menu, cmd::ProbeClearLog, QStringLiteral("Clear &Log"),
+                       text::PromptClearLogItem),
+            &QAction::triggered, this, &CMainFrame::onClearLog);
+    connect(addCommand(menu, cmd::ProbeMaxMin, QStringLiteral("&Max/Min"), nullptr),
+            &QAction::triggered, this, &CMainFrame::onMaxMin);
+    connect(addCommand(menu, cmd::ProbeCurrentVal, QStringLiteral("Current Val"),
+                       text::PromptCurrentVal),
+            &QAction::triggered, this, &CMainFrame::onCurrentVal);
+    connect(addCommand(menu, cmd::ProbeCalibrate, QStringLiteral("C&alibrate"), nullptr),
+            &QAction::triggered, this, &CMainFrame::onCalibrate);
+    connect(addCommand(menu, cmd::ProbeConnect, QStringLiteral("Connect"), text::PromptConnect),
+            &QAction::triggered, this, &CMainFrame::onConnect);
     connect(addCommand(menu, cmd::ProbeUpdate, QStringLiteral("Update"), nullptr),
             &QAction::triggered, this, &CMainFrame::onUpdate);
 }

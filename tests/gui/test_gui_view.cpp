@@ -462,7 +462,7 @@ class ViewTest : public QObject {
         struct Restore {
             ~Restore() { std::setlocale(LC_ALL, "C"); }
         } restore;
-        window.frame->view()->pollTick();
+        QVERIFY(window.frame->view()->runTick());
         const std::string mine = window.dir.file("window.txt");
         QVERIFY(window.frame->view()->saveToPath(QString::fromStdString(mine)));
         const std::string theirs = window.dir.file("cli.txt");

@@ -44,9 +44,6 @@ const char* const kCalibrateHelp =
 
 namespace {
 
-// Test runs leave the calibration's waits out; nothing else notices them.
-constexpr const char* kSkipWaitsVariable = "KERROVA_TEST_SKIP_WAITS";
-
 bool usesCelsius(bool celsius) {
     return celsius || fileExists(kCelsiusMarkerFile);
 }

@@ -1,0 +1,52 @@
+#include "monitor/ProbeSeries.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <cstdlib>
+
+#include "devices/ProbeDevice.h"
+#include "monitor/CKerrovaView.h"
+#include "monitor/CMainFrame.h"
+#include "resources/Strings.h"
+
+namespace kerrova {
+
+namespace {
+
+bool skipWaits() {
+    const char* skip = std::getenv(kSkipWaitsVariable);
+    return skip != nullptr && *skip != '\0';
+}
+
+// The busy cursor of the timed loops, switched on the window's thread.
+void showBusy(bool on) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [on] {
+            if (on)
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+            else
+                QApplication::restoreOverrideCursor();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+bool ProbeSeries::run(const QString& label,
+                      const std::function<void(const OperationContext&)>& procedure) {
+    OperationContext context;
+    context.cancel = &device_.protocol.abortRequested;
+    context.busy = showBusy;
+    if (skipWaits()) context.sleep = [](int) {};
+    // The dialog that started the series takes no input until it has ended (a second
+    // OK would start it again).
+    QPointer<QWidget> dialog = QApplication::activeModalWidget();
+    if (dialog != nullptr) dialog->setEnabled(false);
+    const bool done = frame_.view()->runSeries(device_, QString::fromLatin1(text::AppTitle), label,
+                                               [&] { procedure(context); });
+    if (dialog != nullptr) dialog->setEnabled(true);
+    return done;
+}
+
+}  // namespace kerrova
