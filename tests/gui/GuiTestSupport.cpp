@@ -1,5 +1,10 @@
 #include "GuiTestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
 #include <signal.h>
 
 #include <QApplication>
@@ -27,12 +32,43 @@ std::unique_ptr<SimProbe> SimProbe::start(const QStringList& options) {
     return nullptr;
 }
 
+namespace {
+
+// Whether every thread of the process is stopped (or, with stopped false, none is).
+// A stop signal is taken by one thread, which then stops the others; until it has
+// run, another thread may still answer a request, so the caller waits for this.
+bool allThreadsStopped(qint64 pid, bool stopped) {
+    QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty()) return true;  // gone: nothing left to answer
+    for (const QString& id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        if (end < 0 || end + 2 >= text.size()) continue;
+        const char state = text.at(end + 2);
+        const bool isStopped = state == 'T' || state == 't';
+        if (isStopped != stopped) return false;
+    }
+    return true;
+}
+
+void waitForThreads(qint64 pid, bool stopped) {
+    QDeadlineTimer deadline(10000);
+    while (!allThreadsStopped(pid, stopped) && !deadline.hasExpired()) QThread::msleep(1);
+}
+
+}  // namespace
+
 void SimProbe::pause() {
     ::kill(static_cast<pid_t>(process_.pid()), SIGSTOP);
+    waitForThreads(process_.pid(), true);
 }
 
 void SimProbe::resume() {
     ::kill(static_cast<pid_t>(process_.pid()), SIGCONT);
+    waitForThreads(process_.pid(), false);
 }
 
 Window::Window() {
