@@ -87,8 +87,9 @@ void ReadingsChart::makePane(Pane& made, const QString& unit) {
     made.chart->addAxis(made.time, Qt::AlignBottom);
     made.chart->addAxis(made.values, Qt::AlignLeft);
 
-    made.bandHigh = new QLineSeries();
-    made.bandLow = new QLineSeries();
+    // The area does not own its edges: the chart does, so they go with it.
+    made.bandHigh = new QLineSeries(made.chart);
+    made.bandLow = new QLineSeries(made.chart);
     made.band = new QAreaSeries(made.bandHigh, made.bandLow);
     made.band->setName(QStringLiteral("Alarm limits"));
     made.band->setColor(bandColour());
