@@ -11,9 +11,9 @@
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/DialogRecover.h"
 #include "monitor/StartOptions.h"
-#include "monitor/ChartCommands.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -28,9 +28,6 @@ CKerrovaApp::~CKerrovaApp() {
 }
 
 bool CKerrovaApp::initInstance(const QStringList& arguments) {
-    QCoreApplication::setOrganizationName(text::SettingsOrganization);
-    QCoreApplication::setApplicationName(text::SettingsApplication);
-
     StartOptions options;
     QString error;
     if (!parseStartOptions(arguments, options, error)) {
@@ -48,6 +45,8 @@ bool CKerrovaApp::initInstance(const QStringList& arguments) {
 }
 
 bool CKerrovaApp::startUp(const StartOptions& options) {
+    QCoreApplication::setOrganizationName(text::SettingsOrganization);
+    QCoreApplication::setApplicationName(text::SettingsApplication);
     std::string folder = ".";
     if (options.demo) {
         demo_ = std::make_unique<DemoSession>();

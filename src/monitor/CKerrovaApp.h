@@ -21,6 +21,9 @@ class CKerrovaApp {
 
     // Reads the command line (StartOptions), then starts up. False ends the program.
     bool initInstance(const QStringList& arguments);
+    // Starts up with options already read: builds the document (which loads the
+    // settings), the frame and the view, starts the poll timer and shows the window.
+    bool startUp(const StartOptions& options);
     // The exit code for a start-up that failed.
     int failureCode() const { return failureCode_; }
 
@@ -29,9 +32,6 @@ class CKerrovaApp {
     DemoSession* demo() const { return demo_.get(); }
 
   private:
-    // Builds the document (which loads the settings), the frame and the view, starts
-    // the poll timer and shows the window.
-    bool startUp(const StartOptions& options);
     // After tickCount polls (2 by default: the first reads, the second shows a
     // settled window).
     void takeScreenshotLater(const QString& path, int tickCount);

@@ -31,6 +31,6 @@ int main(int argc, char** argv) {
     std::setlocale(LC_TIME, "C");
     kerrova::TerminationSignals endOnSignal;
     kerrova::CKerrovaApp kerrova;
-    if (!kerrova.initInstance(QApplication::arguments())) return kerrova.failureCode();
+    if (!kerrova.startUp(options)) return kerrova.failureCode();
     return QApplication::exec();
 }

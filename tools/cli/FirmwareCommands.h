@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// kerrova-cli's firmware commands (Parts 6.1 and 6.2). Each takes its parsed values
+// kerrova-cli's firmware commands: the image list and the update. Each takes its parsed values
 // and returns the exit status, whichever parser hands them over.
 namespace kerrova::cli {
 
