@@ -12,6 +12,13 @@ KERROVA_BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 kerrova="$build/bin/kerrova"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display: starting under xvfb-run (nothing will be visible)." >&2
-    exec xvfb-run -a "$kerrova" "$@"
+    # A display number no X server uses: xvfb-run -a only looks at lock files, which
+    # a container does not share with the host whose abstract X sockets it sees.
+    n=99
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] ||
+        grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null; do
+        n=$((n + 1))
+    done
+    exec xvfb-run -n "$n" "$kerrova" "$@"
 fi
 exec "$kerrova" "$@"
