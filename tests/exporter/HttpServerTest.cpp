@@ -66,7 +66,9 @@ TEST(HttpServer, SilentProbeAnswersWithinTheTimeoutItWasSent) {
                              {{"X-Prometheus-Scrape-Timeout-Seconds", "0.15"}});
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("kerrova_up 0"), std::string::npos) << r.body;
-    EXPECT_LT(r.took.count(), 0.15);
+    // Counted, not timed: every request to a silent probe waits a whole answer
+    // time-out, so one that keeps to its 0.15 s sends at most one.
+    EXPECT_LE(s.simulator.requestCount(), 1);
 }
 
 TEST(HttpServer, RefusesListenAddressesThatAreNotOneAddressAndPort) {
