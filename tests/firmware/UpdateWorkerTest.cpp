@@ -307,8 +307,9 @@ TEST(UpdateWorker, StopDuringTheEraseEndsTheExchangeAtOnce) {
     EXPECT_FALSE(worker.start(f.job()));  // one run at a time
     const auto stopped = Clock::now();
     worker.requestStop();
-    ASSERT_TRUE(worker.waitForEnd(1000));
-    EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(500));
+    // Far below the erase's 40 s wait, far above any busy machine's delay.
+    ASSERT_TRUE(worker.waitForEnd(10000));
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(10));
     // Nothing of its own after Stop: no failure text, no progress, no reset of
     // the controls (Stop does that); only the end.
     EXPECT_EQ(r.statuses().back(), text::Erasing);

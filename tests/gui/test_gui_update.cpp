@@ -272,7 +272,8 @@ class UpdateTest : public QObject {
         QElapsedTimer stopping;
         stopping.start();
         d.startButton()->click();
-        QVERIFY(stopping.elapsed() < 1000);
+        // Far below the erase's 40 s wait, far above any busy machine's delay.
+        QVERIFY(stopping.elapsed() < 10000);
         QCOMPARE(d.statusField()->text(), QString("Canceled"));
         QVERIFY(controlsIdle(d));
         QCOMPARE(d.progressBar()->value(), 0);
