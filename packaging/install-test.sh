@@ -20,6 +20,11 @@ for program in kerrova kerrova-cli kerrova-exporter kerrova-probe-sim; do
     "$program" --version
     "$program" --help >/dev/null
 done
+# Qt's platform plugins are loaded at run time: what they link must be there too.
+for plugin in /usr/lib/*/qt6/plugins/platforms/*.so; do
+    if ldd "$plugin" | grep 'not found'; then echo "$plugin"; exit 1; fi
+done
+ls /usr/lib/*/qt6/plugins/platforms/
 # The window without a display server: Qt's offscreen platform.
 (cd /tmp && QT_QPA_PLATFORM=offscreen kerrova --demo --screenshot /tmp/offscreen.png)
 test -s /tmp/offscreen.png
