@@ -15,6 +15,7 @@ packages=(
     procps
     locales
     python3
+    dpkg-dev lintian help2man appstream desktop-file-utils bash-completion
 )
 
 missing=()

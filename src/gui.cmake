@@ -21,6 +21,7 @@ target_link_libraries(kerrova_gui PUBLIC kerrova_core Qt6::Widgets Qt6::PrintSup
 
 add_executable(kerrova ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
 target_link_libraries(kerrova PRIVATE kerrova_gui)
+target_compile_definitions(kerrova PRIVATE KERROVA_VERSION="${PROJECT_VERSION}")
 # The program and the simulator that --demo starts share one folder, and the help
 # pages are in share/kerrova beside it: in the build tree as after installing.
 set_target_properties(kerrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -35,7 +36,3 @@ endforeach()
 include(GNUInstallDirs)
 install(TARGETS kerrova RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KERROVA_HELP_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/kerrova)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/kerrova.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/resources/icons/kerrova.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)

@@ -64,9 +64,9 @@ std::FILE* openIn(TraceState& s, const std::string& dir) {
 void openFile(TraceState& s) {
     s.bytes = 0;
     std::string dir = s.directory.empty() ? tracelog::executableDirectory() : s.directory;
-    if (!dir.empty()) s.file = openIn(s, dir);
+    if (!dir.empty() && !tracelog::isSystemFolder(dir)) s.file = openIn(s, dir);
     if (s.file != nullptr) return;
-    // An installed program cannot write beside itself.
+    // An installed program does not write beside itself, even where it could.
     std::string state = tracelog::stateDirectory();
     if (!state.empty() && state != dir && makeFolders(state)) s.file = openIn(s, state);
 }
@@ -183,6 +183,13 @@ std::string stateDirectory() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') return {};
     return std::string(home) + "/.local/state/" + kStateSubfolder;
+}
+
+bool isSystemFolder(const std::string& folder) {
+#ifdef KERROVA_INSTALL_BINDIR
+    if (folder == KERROVA_INSTALL_BINDIR) return true;
+#endif
+    return folder == "/usr" || folder.rfind("/usr/", 0) == 0;
 }
 
 std::string currentPath() {

@@ -60,7 +60,8 @@ constexpr const char* kSimulatorOldFileName = "kerrova-probe-sim-log_old.txt";
 // the trace goes when the program's own folder cannot take it (an installed program).
 constexpr const char* kStateSubfolder = "kerrova";
 
-// The folder the trace files live in; empty means beside the executable.
+// The folder the trace files live in; empty means beside the executable. A system
+// folder (isSystemFolder) is never written to: the trace goes to the state folder.
 void setDirectory(const std::string& directory);
 // The names of the trace file and of its rotated predecessor; set once at start,
 // before the first line. The window's names are the default.
@@ -68,6 +69,9 @@ void setFileNames(const std::string& current, const std::string& old);
 // $XDG_STATE_HOME/kerrova, or ~/.local/state/kerrova; empty when neither the
 // variable nor a home folder is known.
 std::string stateDirectory();
+// True for the folder programs are installed to and for /usr and all below it:
+// a program there (run by root, who could write there) keeps its trace elsewhere.
+bool isSystemFolder(const std::string& folder);
 // The file the trace is being written to; empty before the first line, or when
 // no folder would take it.
 std::string currentPath();

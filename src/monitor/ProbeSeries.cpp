@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QPointer>
-#include <cstdlib>
 
 #include "devices/ProbeDevice.h"
 #include "monitor/CKerrovaView.h"
@@ -13,9 +12,9 @@ namespace kerrova {
 
 namespace {
 
-bool skipWaits() {
-    const char* skip = std::getenv(kSkipWaitsVariable);
-    return skip != nullptr && *skip != '\0';
+std::function<void(int)>& sleeper() {
+    static std::function<void(int)> sleep;
+    return sleep;
 }
 
 // The busy cursor of the timed loops, switched on the window's thread.
@@ -33,12 +32,16 @@ void showBusy(bool on) {
 
 }  // namespace
 
+void ProbeSeries::setSleeper(std::function<void(int ms)> sleep) {
+    sleeper() = std::move(sleep);
+}
+
 bool ProbeSeries::run(const QString& label,
                       const std::function<void(const OperationContext&)>& procedure) {
     OperationContext context;
     context.cancel = &device_.protocol.abortRequested;
     context.busy = showBusy;
-    if (skipWaits()) context.sleep = [](int) {};
+    context.sleep = sleeper();
     // The dialog that started the series takes no input until it has ended (a second
     // OK would start it again).
     QPointer<QWidget> dialog = QApplication::activeModalWidget();

@@ -21,6 +21,10 @@ class ProbeSeries {
     // when the user cancelled.
     bool run(const QString& label, const std::function<void(const OperationContext&)>& procedure);
 
+    // The waits of the timed steps of every series from now on; empty (the default):
+    // the worker sleeps. Tests give one that returns at once; set it before a series runs.
+    static void setSleeper(std::function<void(int ms)> sleep);
+
     ProbeDevice& device() const { return device_; }
     CMainFrame& frame() const { return frame_; }
 

@@ -17,7 +17,8 @@ const char* const kStartUsage =
     "                        (or the list's first) once the window is up\n"
     "  --screenshot FILE     save the window as PNG after the second poll, then quit\n"
     "  --screenshot-ticks N  after the Nth poll instead\n"
-    "  -h, --help            this text\n";
+    "  -h, --help            this text\n"
+    "  --version             the program's version\n";
 
 namespace {
 
@@ -41,7 +42,8 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
     const QCommandLineOption chart(QStringLiteral("chart"));
     const QCommandLineOption update(QStringLiteral("update"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({demo, follow, screenshot, screenshotTicks, chart, update, help});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOptions({demo, follow, screenshot, screenshotTicks, chart, update, help, version});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return false;
@@ -53,6 +55,7 @@ bool parseStartOptions(const QStringList& arguments, StartOptions& options, QStr
     }
     options = StartOptions{};
     options.help = parser.isSet(help);
+    options.version = parser.isSet(version);
     options.demo = parser.isSet(demo);
     options.chart = parser.isSet(chart);
     options.update = parser.isSet(update);

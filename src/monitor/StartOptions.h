@@ -14,6 +14,7 @@ struct StartOptions {
     bool chart = false;       // View > Chart checked at start
     bool update = false;      // the firmware update dialog after the first poll
     bool help = false;
+    bool version = false;
 };
 
 // The usage text (--help, and after a wrong option).

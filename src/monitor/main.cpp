@@ -24,6 +24,10 @@ int main(int argc, char** argv) {
         std::fputs(kerrova::kStartUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::puts("kerrova " KERROVA_VERSION);
+        return 0;
+    }
     QApplication application(argc, argv);
     // The toolkit took the user's locale for the C library too; numbers and times
     // written by the C library keep the probe's fixed forms.

@@ -5,9 +5,6 @@
 
 namespace kerrova {
 
-// Test runs set this to leave the timed steps' waits out; nothing else notices it.
-constexpr const char* kSkipWaitsVariable = "KERROVA_TEST_SKIP_WAITS";
-
 // What a probe operation needs from whoever runs it, on whatever thread: a cancel
 // flag, the waits of the timed steps, and a busy indicator. Every member may be left
 // empty; a raised cancel flag stops the operation before its next command (raise the

@@ -36,12 +36,11 @@ struct CliProbe {
     std::string device() const { return "127.0.0.1:" + std::to_string(sim.server.port()); }
 
     // Runs "kerrova-cli [prefix...] COMMAND DEVICE ARGS" in dir, with the calibration's
-    // waits left out.
+    // waits left out (the tests' build of the client).
     CommandResult run(const std::string& command, const std::string& args = "",
                       const std::string& dir = ".", const std::string& env = "") {
-        return runCommand("cd " + dir + " && KERROVA_TEST_SKIP_WAITS=1 " + env + " " +
-                          builtProgram("kerrova-cli") + " " + command + " " + device() + " " +
-                          args);
+        return runCommand("cd " + dir + " && " + env + " " + builtProgram("kerrova-cli-test") +
+                          " " + command + " " + device() + " " + args);
     }
 
     // The opcodes received, once every request (a last unanswered resend included)

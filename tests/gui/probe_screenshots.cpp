@@ -8,6 +8,7 @@
 
 #include "ProbeDialogSupport.h"
 #include "monitor/DialogCalibrate.h"
+#include "monitor/ProbeSeries.h"
 #include "monitor/PropertySheetConfigure.h"
 #include "resources/CommandIds.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     const QString configure = QString::fromLocal8Bit(argv[1]);
     const QString calibrate = QString::fromLocal8Bit(argv[2]);
     // The calibration's timed readings are left out: the picture is the same.
-    qputenv("KERROVA_TEST_SKIP_WAITS", "1");
+    ProbeSeries::setSleeper([](int) {});
     auto probe = SimProbe::start();
     if (!probe) return 1;
     Window w;

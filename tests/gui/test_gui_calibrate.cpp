@@ -10,6 +10,7 @@
 #include "ProbeDialogSupport.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/DialogCalibrate.h"
+#include "monitor/ProbeSeries.h"
 #include "operations/FactoryFolder.h"
 #include "resources/CommandIds.h"
 #include "resources/ProbeDialogIds.h"
@@ -78,7 +79,7 @@ class CalibrateTest : public QObject {
   private slots:
     void initTestCase() {
         isolateSettings();
-        qputenv("KERROVA_TEST_SKIP_WAITS", "1");
+        ProbeSeries::setSleeper([](int) {});
         qunsetenv(kFactoryFolderVariable);
     }
     void cleanup() { cancelModalHandlers(); }

@@ -19,6 +19,7 @@
 #include "monitor/DialogCurrent.h"
 #include "monitor/DialogMaxMin.h"
 #include "monitor/IPv4AddressEdit.h"
+#include "monitor/ProbeSeries.h"
 #include "operations/PendingViewRequest.h"
 #include "resources/CommandIds.h"
 
@@ -58,7 +59,7 @@ class ProbeDialogsTest : public QObject {
   private slots:
     void initTestCase() {
         isolateSettings();
-        qputenv("KERROVA_TEST_SKIP_WAITS", "1");
+        ProbeSeries::setSleeper([](int) {});
     }
     void cleanup() { cancelModalHandlers(); }
 

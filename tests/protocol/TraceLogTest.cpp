@@ -94,6 +94,34 @@ TEST(TraceLog, FolderThatCannotTakeTheFileGivesWayToTheStateFolder) {
     }
 }
 
+TEST(TraceLog, SystemFoldersAreThoseOfAnInstalledProgram) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"/usr/bin", true},      {"/usr/local/bin", true},
+        {"/usr", true},          {"/usr/lib/kerrova", true},
+        {"/usrdata/bin", false}, {"/home/ann/kerrova/build/bin", false},
+        {"/tmp/build", false},
+    };
+    for (const auto& [folder, system] : cases)
+        EXPECT_EQ(tracelog::isSystemFolder(folder), system) << folder;
+}
+
+// Root may write into /usr/bin; the installed program's trace still goes to the
+// state folder.
+TEST(TraceLog, ProgramInASystemFolderTracesToTheStateFolderEvenWhereItCouldWrite) {
+    TempDir state;
+    {
+        TraceFolder t;
+        ScopedEnv xdg("XDG_STATE_HOME", state.path());
+        tracelog::setDirectory("/usr/bin");
+        TraceLog("installed\r\n");
+        EXPECT_EQ(tracelog::currentPath(), state.file("kerrova/usblog.txt"));
+        tracelog::closeFile();
+    }
+    EXPECT_FALSE(std::filesystem::exists("/usr/bin/usblog.txt"));
+    std::filesystem::remove("/usr/bin/usblog.txt");
+    EXPECT_EQ(readFile(state.file("kerrova/usblog.txt")), "installed\r\n");
+}
+
 TEST(TraceLog, WriteThatCrossesTheLimitLandsInTheOldFile) {
     TraceFolder t;
     tracelog::setRotateLimit(20);

@@ -50,8 +50,10 @@ bool usesCelsius(bool celsius) {
 
 OperationContext cliContext() {
     OperationContext context;
-    const char* skip = std::getenv(kSkipWaitsVariable);
-    if (skip != nullptr && *skip != '\0') context.sleep = [](int) {};
+#ifdef KERROVA_CLI_TEST_BUILD
+    // kerrova-cli-test, the tests' build that is never installed: no settling waits.
+    context.sleep = [](int) {};
+#endif
     return context;
 }
 

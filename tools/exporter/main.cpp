@@ -39,6 +39,7 @@ const char* const kUsage =
     "  --events              count new log events for every target (a scrape's\n"
     "                        events=0 or events=1 parameter decides for itself)\n"
     "  --help                this text\n"
+    "  --version             the program's version\n"
     "\n"
     "Without --target, --device-list or --allow-any-target the probes of Connect.txt\n"
     "in the current directory may be scraped.\n"
@@ -69,6 +70,9 @@ Options parseOptions(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::fputs(kDeviceForms, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("kerrova-exporter " KERROVA_VERSION);
             std::exit(0);
         } else if (arg == "--listen") {
             options.listen = value();

@@ -63,6 +63,7 @@ const char* const kUsage =
     "                      file may be emptied between two commands (: > FILE).\n"
     "                      Texts such as the e-mail password appear in it as sent.\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n";
 
 constexpr long kDefaultRecords = 20;
@@ -122,6 +123,9 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
             std::fputs(kLogFileHelp, stdout);
             std::fputs("\n", stdout);
             std::fputs(kStateFileHelp, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::puts("kerrova-probe-sim " KERROVA_VERSION);
             std::exit(0);
         } else if (arg == "--port") {
             line.port = parseNumber("--port", value(), 0, 65535);
