@@ -15,6 +15,7 @@ packages=(
     procps
     locales
     python3
+    dbus python3-dbus python3-gi
 )
 
 missing=()
