@@ -275,6 +275,13 @@ void AlarmWatch::take(ProbeState& state, const Seen& seen, bool announce,
     LogHeader header = headerOf(device, celsius_);
     header.serialNumber = state.serial;
     event.fields = describeEvent(header, logged);
+    LogEventFields& f = event.fields;
+    if (f.value.empty() && (bit == 2 || bit == 3) && f.temperatureNumber) {
+        // A temperature event's value is its temperature.
+        f.value = f.temperature;
+        f.unit = f.temperatureUnit;
+        f.valueNumber = *f.temperatureNumber;
+    }
     event.text = event.fields.text;
     events.push_back(std::move(event));
 }
