@@ -73,6 +73,11 @@ bool AlarmWatch::positioned(const ProbeDevice* device) const {
     return stateOf(device).contacted;
 }
 
+bool AlarmWatch::firstContactGoingOn(const ProbeDevice* device) const {
+    ProbeState state = stateOf(device);
+    return state.answer == Answer::Up && !state.contacted;
+}
+
 std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& devices) const {
     std::vector<ProbeLook> result;
     for (const ProbeDevice* device : devices) {

@@ -82,6 +82,8 @@ class AlarmWatch {
     std::vector<ProbeLook> looks(const std::vector<ProbeDevice*>& devices) const;
     // Whether the device's position is known (its first contact is over).
     bool positioned(const ProbeDevice* device) const;
+    // Whether the device answers and its first contact is still reading its log.
+    bool firstContactGoingOn(const ProbeDevice* device) const;
 
     void setCelsius(bool celsius) { celsius_ = celsius; }
 
