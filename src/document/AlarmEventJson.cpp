@@ -39,15 +39,15 @@ std::string alarmEventTime(const AlarmEvent& event, int64_t nowMs) {
 std::string alarmEventJsonLine(const AlarmEvent& event, const std::string& device, int64_t nowMs) {
     const bool logged = event.kind == AlarmEvent::Kind::Logged;
     const std::string time = alarmEventTime(event, nowMs);
-    json object{{"device", utf8(device)},
-                {"serial", event.serialNumber},
-                {"location", utf8(event.location)},
-                {"time", time.empty() ? json(nullptr) : json(time)},
-                {"code", logged ? json(event.fields.code) : json(nullptr)},
-                {"text", utf8(event.text)},
-                {"value", logged ? valueOf(event) : json(nullptr)},
-                {"unit", logged && !event.fields.unit.empty() ? json(event.fields.unit)
-                                                              : json(nullptr)}};
+    json object{
+        {"device", utf8(device)},
+        {"serial", event.serialNumber},
+        {"location", utf8(event.location)},
+        {"time", time.empty() ? json(nullptr) : json(time)},
+        {"code", logged ? json(event.fields.code) : json(nullptr)},
+        {"text", utf8(event.text)},
+        {"value", logged ? valueOf(event) : json(nullptr)},
+        {"unit", logged && !event.fields.unit.empty() ? json(event.fields.unit) : json(nullptr)}};
     return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -103,9 +103,8 @@ std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& device
     // Each probe has its own link: a silent one holds up no other.
     std::vector<std::thread> readers;
     for (size_t i = 0; i < devices.size(); ++i)
-        readers.emplace_back([this, &devices, &states, &found, i] {
-            pollOne(*devices[i], states[i], found[i]);
-        });
+        readers.emplace_back(
+            [this, &devices, &states, &found, i] { pollOne(*devices[i], states[i], found[i]); });
     for (std::thread& reader : readers) reader.join();
 
     std::vector<AlarmEvent> events;
@@ -203,8 +202,8 @@ int AlarmWatch::nextRecord(ProbeDevice& device, Seen& seen) {
     }
     LogRecord fields;  // keeps its end-of-log time stamp unless an entry was read
     bool cleared = false;
-    int result = probe.readFlashEntry(deviceIntf(&device), celsius_, false, cleared, seen.line,
-                                      &fields);
+    int result =
+        probe.readFlashEntry(deviceIntf(&device), celsius_, false, cleared, seen.line, &fields);
     if (result > 0 && probe.endOfLogSeen) return 1;
     if (result != 0) return -1;
     if (fields.timeStamp == kEndOfLog) seen.line.clear();  // no entry behind the line
@@ -257,8 +256,8 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
     }
 }
 
-void AlarmWatch::take(ProbeState& state, const Seen& seen, bool announce,
-                      const ProbeDevice& device, std::vector<AlarmEvent>& events) const {
+void AlarmWatch::take(ProbeState& state, const Seen& seen, bool announce, const ProbeDevice& device,
+                      std::vector<AlarmEvent>& events) const {
     state.last = seen.record;
     state.hasLast = true;
     const unsigned code = seen.record.eventCode;
@@ -318,7 +317,8 @@ std::vector<AlarmEvent> AlarmWatch::observe(ProbeDevice& device, const LogHeader
         } else {
             // A first contact or a new start: the whole log only counts the alarms.
             state.activeAlarms = 0;
-            for (size_t i = 0; i < logEvents.size(); ++i) take(state, seenAt(i), false, device, events);
+            for (size_t i = 0; i < logEvents.size(); ++i)
+                take(state, seenAt(i), false, device, events);
         }
         state.contacted = true;
         state.step = Step::Following;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "devices/ProbeDevice.h"
-#include "document/LogEvent.h"
 #include "document/LineStore.h"
+#include "document/LogEvent.h"
 
 namespace kerrova {
 

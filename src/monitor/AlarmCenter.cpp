@@ -141,7 +141,8 @@ void AlarmCenter::showProbe(const ProbeDevice* device) {
 // With Keep Running in Tray, closing the window hides it; the tray brings it back.
 bool AlarmCenter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &frame_ && event->type() == QEvent::Close && !exiting_ &&
-        keepInTrayAction_ != nullptr && keepInTrayAction_->isChecked() && tray_->icon() != nullptr) {
+        keepInTrayAction_ != nullptr && keepInTrayAction_->isChecked() &&
+        tray_->icon() != nullptr) {
         event->ignore();
         frame_.hide();
         return true;

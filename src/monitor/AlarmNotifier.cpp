@@ -69,10 +69,10 @@ void AlarmNotifier::flush(const ProbeDevice* device) {
         urgent = urgent || event.urgent;
         lines.append(bodyLine(event));
     }
-    const QString summary =
-        probe.gathered.size() == 1
-            ? latin1(last.probeName() + ": " + last.text)
-            : latin1(last.probeName()) + QStringLiteral(": %1 new events").arg(probe.gathered.size());
+    const QString summary = probe.gathered.size() == 1
+                                ? latin1(last.probeName() + ": " + last.text)
+                                : latin1(last.probeName()) +
+                                      QStringLiteral(": %1 new events").arg(probe.gathered.size());
     send(device, summary, lines.join(QLatin1Char('\n')), urgent);
     probe.gathered.clear();
     probe.lastSentMs = clock_.elapsed();

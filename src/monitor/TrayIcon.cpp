@@ -47,10 +47,11 @@ TrayIcon::TrayIcon(Commands commands, QObject* parent)
             [this] { commands_.exit(); });
     icon_->setContextMenu(menu_);
     icon_->setToolTip(toolTip_);
-    connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
-            commands_.show();
-    });
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick)
+                    commands_.show();
+            });
     icon_->show();
 }
 

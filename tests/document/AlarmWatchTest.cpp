@@ -32,7 +32,8 @@ struct WatchedProbe {
         o.initial.log = {{kMarch15, 80, 0, 75}};
         // Old alarms, already over: none of them may be announced.
         for (uint16_t i = 0; i < 9; ++i)
-            o.initial.log.push_back({kMarch15 + 60u * (i + 1), static_cast<uint16_t>(i % 2 ? 16 : 17),
+            o.initial.log.push_back({kMarch15 + 60u * (i + 1),
+                                     static_cast<uint16_t>(i % 2 ? 16 : 17),
                                      static_cast<uint16_t>(120 + i), 75});
         o.faults = faults;
         return o;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -64,7 +64,8 @@ struct WatchSession {
         o.initial.serialNumber = 4711;
         o.initial.firmwareVersion = "3.10";
         o.initial.location = location;
-        o.initial.log = {{kMarch15, 80, 0, 75}, {kMarch15 + 60, 17, 140, 75}, {kMarch15 + 120, 16, 120, 75}};
+        o.initial.log = {
+            {kMarch15, 80, 0, 75}, {kMarch15 + 60, 17, 140, 75}, {kMarch15 + 120, 16, 120, 75}};
         return o;
     }
 
@@ -83,8 +84,9 @@ struct WatchSession {
     }
 
     void log(uint16_t code, uint16_t value) {
-        probe.simulator.withState(
-            [&](sim::ProbeState& s) { s.log.push_back({sim::probeNow(s), code, value, 75}); });
+        probe.simulator.withState([&](sim::ProbeState& s) {
+            s.log.push_back({sim::probeNow(s), code, value, 75});
+        });
     }
 
     std::string file(const std::string& name) const {
@@ -117,19 +119,19 @@ TEST(WatchCli, ExecGetsEachEventInItsEnvironmentAndNoShellReadsTheTexts) {
     // The two runs may end in either order.
     std::vector<std::string> runs = splitLines(s.file("runs.txt"));
     ASSERT_EQ(runs.size(), 20u);
-    if (runs[2] != "KERROVA_EVENT_CODE=17") std::rotate(runs.begin(), runs.begin() + 10, runs.end());
+    if (runs[2] != "KERROVA_EVENT_CODE=17")
+        std::rotate(runs.begin(), runs.begin() + 10, runs.end());
     const std::vector<std::string> alarm(runs.begin(), runs.begin() + 10);
-    const std::vector<std::string> expected = {
-        "ARG=$(touch y)",
-        "KERROVA_DEVICE=" + s.device,
-        "KERROVA_EVENT_CODE=17",
-        "KERROVA_EVENT_TEXT=VOLTAGE HIGH ALARM",
-        "KERROVA_LOCATION=$(touch x)",
-        "KERROVA_SERIAL=4711",
-        alarm[6],  // the time, checked below
-        "KERROVA_UNIT=Vac",
-        "KERROVA_VALUE=135",
-        "---"};
+    const std::vector<std::string> expected = {"ARG=$(touch y)",
+                                               "KERROVA_DEVICE=" + s.device,
+                                               "KERROVA_EVENT_CODE=17",
+                                               "KERROVA_EVENT_TEXT=VOLTAGE HIGH ALARM",
+                                               "KERROVA_LOCATION=$(touch x)",
+                                               "KERROVA_SERIAL=4711",
+                                               alarm[6],  // the time, checked below
+                                               "KERROVA_UNIT=Vac",
+                                               "KERROVA_VALUE=135",
+                                               "---"};
     EXPECT_EQ(alarm, expected);
     EXPECT_EQ(alarm[6].rfind("KERROVA_TIME=20", 0), 0u) << alarm[6];
     EXPECT_EQ(alarm[6].back(), 'Z');
@@ -197,7 +199,8 @@ TEST(WatchCli, UsageErrorsAndNoProbes) {
     auto r = runCommand("cd " + empty.path() + " && " + builtProgram("kerrova-cli") + " watch");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no Connect.txt"), std::string::npos) << r.err;
-    for (const char* arguments : {"watch --exec", "watch --format csv 127.0.0.1", "watch --bogus"}) {
+    for (const char* arguments :
+         {"watch --exec", "watch --format csv 127.0.0.1", "watch --bogus"}) {
         r = runCommand(builtProgram("kerrova-cli") + " " + arguments);
         EXPECT_EQ(r.exitCode, 2) << arguments;
         EXPECT_EQ(r.out, "") << arguments;

@@ -1,6 +1,7 @@
 // Alarms of every probe reach the desktop: notifications through a recording
 // notification service on a private session bus, the tray icon's state, and a
 // program that keeps polling when there is no service at all.
+#include <unistd.h>
 #include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,7 +14,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -38,14 +38,15 @@ std::unique_ptr<SimulatorFixture> startProbe(int serial, const std::string& loca
     options.initial.serialNumber = serial;
     options.initial.firmwareVersion = "3.10";
     options.initial.location = location;
-    options.initial.log = {{kMarch15, 80, 0, 75}, {kMarch15 + 60, 17, 140, 75},
-                           {kMarch15 + 120, 16, 120, 75}};
+    options.initial.log = {
+        {kMarch15, 80, 0, 75}, {kMarch15 + 60, 17, 140, 75}, {kMarch15 + 120, 16, 120, 75}};
     return std::make_unique<SimulatorFixture>(options);
 }
 
 void logEvent(SimulatorFixture& probe, uint16_t code, uint16_t value) {
-    probe.simulator.withState(
-        [&](sim::ProbeState& s) { s.log.push_back({sim::probeNow(s), code, value, 75}); });
+    probe.simulator.withState([&](sim::ProbeState& s) {
+        s.log.push_back({sim::probeNow(s), code, value, 75});
+    });
 }
 
 // Polls (as the timer would) until done() holds; false after a generous bound that
@@ -83,9 +84,9 @@ class AlarmsTest : public QObject {
         recorder_ = std::make_unique<QProcess>();
         recorder_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // The Debian python, which has the packages of install-deps.sh.
-        recorder_->start(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral(KERROVA_GUI_TEST_DIR "/notification_recorder.py"),
-                          callsPath_});
+        recorder_->start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(KERROVA_GUI_TEST_DIR "/notification_recorder.py"), callsPath_});
         return recorder_->waitForReadyRead(30000) && recorder_->readLine().trimmed() == "ready";
     }
 
@@ -106,7 +107,8 @@ class AlarmsTest : public QObject {
     static void positionBoth(Window& window, ProbeDevice* followed, ProbeDevice* other) {
         window.select(followed);
         AlarmWatch& watch = window.frame->alarmCenter()->watch();
-        QVERIFY(pollUntil(window, [&] { return watch.positioned(other) && watch.positioned(followed); }));
+        QVERIFY(pollUntil(window,
+                          [&] { return watch.positioned(other) && watch.positioned(followed); }));
     }
 
   private slots:
@@ -114,7 +116,8 @@ class AlarmsTest : public QObject {
         isolateSettings();
         if (!QDBusConnection::sessionBus().isConnected())
             QSKIP("no session bus: run under dbus-run-session");
-        callsPath_ = QDir::temp().filePath(QStringLiteral("kerrova-notify-%1.jsonl").arg(::getpid()));
+        callsPath_ =
+            QDir::temp().filePath(QStringLiteral("kerrova-notify-%1.jsonl").arg(::getpid()));
         QFile::remove(callsPath_);
         QVERIFY(startRecorder());
     }
@@ -150,8 +153,9 @@ class AlarmsTest : public QObject {
         const QList<QJsonObject> sent = calls();
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0]["summary"].toString(), QString("Pump room (815): VOLTAGE HIGH ALARM"));
-        QVERIFY2(sent[0]["body"].toString().endsWith("event=VOLTAGE HIGH ALARM 135Vac temperature=75F"),
-                 qPrintable(sent[0]["body"].toString()));
+        QVERIFY2(
+            sent[0]["body"].toString().endsWith("event=VOLTAGE HIGH ALARM 135Vac temperature=75F"),
+            qPrintable(sent[0]["body"].toString()));
         QCOMPARE(sent[0]["urgency"].toInt(), 2);
         QCOMPARE(sent[0]["actions"].toVariant().toStringList(), QStringList({"show", "Show"}));
         AlarmCenter& alarms = *window.frame->alarmCenter();
@@ -160,9 +164,9 @@ class AlarmsTest : public QObject {
                  qPrintable(alarms.tray().toolTip()));
 
         // "Show" brings the window up following that probe.
-        QDBusMessage click = QDBusMessage::createMethodCall(
-            AlarmNotifier::kService, AlarmNotifier::kPath, "org.kerrova.TestRecorder",
-            "InvokeAction");
+        QDBusMessage click =
+            QDBusMessage::createMethodCall(AlarmNotifier::kService, AlarmNotifier::kPath,
+                                           "org.kerrova.TestRecorder", "InvokeAction");
         click << uint(sent[0]["id"].toInt()) << QString("show");
         QDBusConnection::sessionBus().call(click);
         QVERIFY(QTest::qWaitFor([&] { return window.manager.current == b; }, 30000));

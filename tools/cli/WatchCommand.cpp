@@ -161,11 +161,11 @@ int runWatch(const std::vector<std::string>& arguments, bool celsius) {
         const int64_t now = nowMs();
         for (const AlarmEvent& event : events) {
             const std::string& name = names[event.device];
-            std::string line = format == OutputFormat::Jsonl
-                                   ? alarmEventJsonLine(event, name, now)
-                                   : name + ": " + (event.kind == AlarmEvent::Kind::Logged
-                                                        ? event.line
-                                                        : event.text);
+            std::string line =
+                format == OutputFormat::Jsonl
+                    ? alarmEventJsonLine(event, name, now)
+                    : name + ": " +
+                          (event.kind == AlarmEvent::Kind::Logged ? event.line : event.text);
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), stdout);
             if (runner) runner->submit(eventVariables(event, name, now));
