@@ -87,8 +87,12 @@ void AlarmCenter::afterPoll(ProbeDevice* followed) {
         events = watch_.poll(all);
     } else {
         {
+            // A read cut part way holds only the log's start: its events are not
+            // looked at, or its last one would pass for the position.
+            static const std::vector<LogEvent> kNone;
             auto guard = doc_.lockLines();
-            events = watch_.observe(*followed, doc_.logHeader, doc_.logEvents, doc_.lines);
+            events = watch_.observe(*followed, doc_.logHeader,
+                                    doc_.reachedEndOfLog ? doc_.logEvents : kNone, doc_.lines);
         }
         std::vector<ProbeDevice*> others;
         bool firstContactGoingOn = false;
