@@ -96,15 +96,16 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
     return result;
 }
 
-std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices) {
+std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices, bool connect) {
     std::vector<std::vector<AlarmEvent>> found(devices.size());
     std::vector<ProbeState> states;
     for (const ProbeDevice* device : devices) states.push_back(stateOf(device));
     // Each probe has its own link: a silent one holds up no other.
     std::vector<std::thread> readers;
     for (size_t i = 0; i < devices.size(); ++i)
-        readers.emplace_back(
-            [this, &devices, &states, &found, i] { pollOne(*devices[i], states[i], found[i]); });
+        readers.emplace_back([this, &devices, &states, &found, connect, i] {
+            pollOne(*devices[i], states[i], connect, found[i]);
+        });
     for (std::thread& reader : readers) reader.join();
 
     std::vector<AlarmEvent> events;
@@ -147,11 +148,12 @@ bool AlarmWatch::answering(ProbeDevice& device, ProbeState& state,
     return false;
 }
 
-void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, std::vector<AlarmEvent>& events) {
+void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
+                         std::vector<AlarmEvent>& events) {
     std::lock_guard guard(device.lock);
     // Someone else (a firmware update, a transport switch) owns the probe.
     if (device.suspended) return;
-    if (device.status != ConnectionStatus::Connected) device.connect();
+    if (connect && device.status != ConnectionStatus::Connected) device.connect();
     const bool connected = answering(device, state, events);
     // A read cut by an outage or a cancel is found again by its last record.
     auto cutRead = [&state] {

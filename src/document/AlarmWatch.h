@@ -67,8 +67,10 @@ class AlarmWatch {
     explicit AlarmWatch(bool celsius = false) : celsius_(celsius) {}
 
     // Asks each device (side by side) for its new records and its state; returns
-    // the events in the order of the devices, each device's oldest first.
-    std::vector<AlarmEvent> poll(const std::vector<ProbeDevice*>& devices);
+    // the events in the order of the devices, each device's oldest first. Without
+    // connect, a device that is not connected is only noted as not answering (the
+    // summary has just tried it).
+    std::vector<AlarmEvent> poll(const std::vector<ProbeDevice*>& devices, bool connect = true);
 
     // The followed device's log as the document holds it after a poll (all its events
     // from the start, with their lines), and whether it answered. Only records after
@@ -114,7 +116,8 @@ class AlarmWatch {
         std::string line;
     };
 
-    void pollOne(ProbeDevice& device, ProbeState& state, std::vector<AlarmEvent>& events);
+    void pollOne(ProbeDevice& device, ProbeState& state, bool connect,
+                 std::vector<AlarmEvent>& events);
     bool answering(ProbeDevice& device, ProbeState& state, std::vector<AlarmEvent>& events);
     // Reads until the end of the log or the budget; false when an exchange failed.
     bool readRecords(ProbeDevice& device, ProbeState& state, std::vector<AlarmEvent>& events);

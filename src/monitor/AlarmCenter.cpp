@@ -84,7 +84,8 @@ void AlarmCenter::afterPoll(ProbeDevice* followed) {
     watch_.setCelsius(doc_.manager().celsius);
     std::vector<AlarmEvent> events;
     if (followed == nullptr) {
-        events = watch_.poll(all);
+        // The summary has just read every probe, connecting those it could.
+        events = watch_.poll(all, false);
     } else {
         {
             // A read cut part way holds only the log's start: its events are not
