@@ -105,6 +105,8 @@ void AlarmNotifier::send(const ProbeDevice* device, const QString& summary, cons
                     tellUnavailable(reply.error().message());
                 else
                     shown_[reply.value()] = device;
+                // Weeks of notifications: only the recent ones can still be clicked.
+                while (shown_.size() > kRemembered) shown_.erase(shown_.begin());
                 finished->deleteLater();
             });
 }

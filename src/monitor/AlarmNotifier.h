@@ -22,6 +22,8 @@ class AlarmNotifier : public QObject {
     static constexpr const char* kService = "org.freedesktop.Notifications";
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static constexpr const char* kShowAction = "show";
+    // Notifications whose Show button is still answered.
+    static constexpr size_t kRemembered = 200;
 
     explicit AlarmNotifier(QObject* parent = nullptr);
 
