@@ -16,6 +16,7 @@ packages=(
     locales
     python3
     dpkg-dev lintian help2man appstream desktop-file-utils bash-completion
+    dbus python3-dbus python3-gi
 )
 
 missing=()

@@ -1,5 +1,5 @@
 # kerrova_gui: every part with Qt (main window, view, dialogs); kerrova: the program.
-find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Charts)
+find_package(Qt6 REQUIRED COMPONENTS Widgets PrintSupport Charts DBus)
 
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)
@@ -17,7 +17,8 @@ file(GLOB KERROVA_GUI_HEADERS CONFIGURE_DEPENDS
 add_library(kerrova_gui STATIC ${KERROVA_GUI_SOURCES} ${KERROVA_GUI_HEADERS}
     ${CMAKE_CURRENT_SOURCE_DIR}/resources/kerrova.qrc)
 target_include_directories(kerrova_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kerrova_gui PUBLIC kerrova_core Qt6::Widgets Qt6::PrintSupport Qt6::Charts)
+target_link_libraries(kerrova_gui PUBLIC kerrova_core Qt6::Widgets Qt6::PrintSupport Qt6::Charts
+                      Qt6::DBus)
 
 add_executable(kerrova ${CMAKE_CURRENT_SOURCE_DIR}/monitor/main.cpp)
 target_link_libraries(kerrova PRIVATE kerrova_gui)

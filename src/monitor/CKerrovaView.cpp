@@ -98,8 +98,8 @@ void CKerrovaView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+// Every device: while one is followed, the alarm watch asks the others after the poll.
 std::vector<ProbeDevice*> CKerrovaView::pollTargets() const {
-    if (ProbeDevice* device = doc_.manager().current) return {device};
     std::vector<ProbeDevice*> all;
     for (const auto& device : doc_.manager().devices) all.push_back(device.get());
     return all;
@@ -123,6 +123,7 @@ void CKerrovaView::pollTick() {
     worker_->post([this, device, tick] {
         // The repaint comes once the poll is over, as the reading line is then new too.
         const bool repaint = device != nullptr ? pollDevice(*device, tick) : pollSummary(tick);
+        if (afterPoll_ && tick == tickNumber_) afterPoll_(device);
         tickRunning_ = false;
         QMetaObject::invokeMethod(
             this,

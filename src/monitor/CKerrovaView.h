@@ -62,6 +62,9 @@ class CKerrovaView : public QAbstractScrollArea {
     bool runSeries(ProbeDevice& device, const QString& title, const QString& label,
                    std::function<void()> series);
     QTimer* pollTimer() const { return timer_; }
+    // Runs on the worker after each poll that was not cancelled, with the followed
+    // device (null in summary mode).
+    void setAfterPoll(std::function<void(ProbeDevice*)> hook) { afterPoll_ = std::move(hook); }
 
     // Height of one line on the screen.
     int lineHeight() const;
@@ -131,6 +134,7 @@ class CKerrovaView : public QAbstractScrollArea {
     int pauseDepth_ = 0;
     size_t shownLineCount_ = 0;
     std::function<void(ProbeDevice&)> calibrationPrompt_;
+    std::function<void(ProbeDevice*)> afterPoll_;
     int lastPaintFirst_ = 0;
     int lastPaintCount_ = 0;
     // The path of the last save, as the file system names it.

@@ -5,6 +5,7 @@
 #include <QPrinter>
 #include <QStatusTipEvent>
 
+#include "monitor/AlarmCenter.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/AppIcon.h"
 #include "monitor/ChartCommands.h"
@@ -42,9 +43,11 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
     setWindowTitle(text::AppTitle);
     setWindowIcon(appIcon());
     chart_ = new ChartCommands(doc_, this);
+    alarms_ = new AlarmCenter(doc_, *this);
     createMenus();
     createToolBar();
     createStatusLine();
+    alarms_->attach(*view_);
     view_->setCalibrationPrompt([this](ProbeDevice& device) { runCalibration(device); });
     setStatus(text::DeviceSummary, 255, 255, 255);
     updateProbeMenu();

@@ -17,6 +17,7 @@ class QToolBar;
 
 namespace kerrova {
 
+class AlarmCenter;
 class ChartCommands;
 class CKerrovaView;
 class StatusLine;
@@ -41,6 +42,8 @@ class CMainFrame : public QMainWindow {
     // View > Chart, the chart under the log and the CSV exports.
     ChartCommands* chartCommands() const { return chart_; }
     StatusLine* statusLine() const { return statusLine_; }
+    // Notifications and the tray icon for the events of every probe.
+    AlarmCenter* alarmCenter() const { return alarms_; }
     CKerrovaDoc& document() { return doc_; }
     QPrinter& printer() { return *printer_; }
 
@@ -110,6 +113,7 @@ class CMainFrame : public QMainWindow {
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<BusyIndicator> busy_;
     ChartCommands* chart_ = nullptr;
+    AlarmCenter* alarms_ = nullptr;
 };
 
 }  // namespace kerrova

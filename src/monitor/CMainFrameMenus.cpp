@@ -5,6 +5,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "monitor/AlarmCenter.h"
 #include "monitor/ChartCommands.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
@@ -109,6 +110,7 @@ void CMainFrame::createViewMenu() {
     celsius->setCheckable(true);
     connect(celsius, &QAction::triggered, this, &CMainFrame::onCelsius);
     chart_->addViewItem(menu);
+    alarms_->addViewItems(menu);
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::refreshCelsiusCheck);
     refreshCelsiusCheck();
 }

@@ -18,6 +18,7 @@
 #include "LogFollower.h"
 #include "LogFormats.h"
 #include "OperationCommands.h"
+#include "WatchCommand.h"
 #include "base/StandardDescriptors.h"
 #include "base/TraceLog.h"
 #include "devices/DeviceArgument.h"
@@ -216,6 +217,7 @@ const Command kCommands[] = {
      "                          unreachable its log is read again and the lines not yet\n"
      "                          printed follow (all of them if the log was cleared)\n"
      "    --format jsonl        a JSON object per line for each event and each reading\n"},
+    {"watch", runWatch, kWatchHelp},
     {"summary", runSummary,
      "  summary                 one line per probe of Connect.txt in the current directory:\n"
      "                          its description and its reading or connection state\n"},

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "document/AlarmWatch.h"
+
+namespace kerrova {
+
+// One event of a watch as a single-line JSON object: device, serial, location,
+// time (ISO 8601 UTC), code, text, value and unit; texts in UTF-8. A connection
+// event has no code, value or unit, and the time it was noticed (nowMs).
+std::string alarmEventJsonLine(const AlarmEvent& event, const std::string& device, int64_t nowMs);
+
+// The event's time as ISO 8601 UTC: the record's, or nowMs for a connection event.
+std::string alarmEventTime(const AlarmEvent& event, int64_t nowMs);
+
+}  // namespace kerrova

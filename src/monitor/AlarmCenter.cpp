@@ -1,0 +1,158 @@
+#include "monitor/AlarmCenter.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSettings>
+#include <QSystemTrayIcon>
+
+#include "document/CKerrovaDoc.h"
+#include "monitor/AlarmNotifier.h"
+#include "monitor/CKerrovaView.h"
+#include "monitor/CMainFrame.h"
+#include "monitor/TrayIcon.h"
+
+namespace kerrova {
+
+namespace {
+
+bool storedFlag(const char* key, bool preset) {
+    QSettings settings;
+    settings.beginGroup(AlarmCenter::kSettingsGroup);
+    return settings.value(key, preset).toBool();
+}
+
+void storeFlag(const char* key, bool on) {
+    QSettings settings;
+    settings.beginGroup(AlarmCenter::kSettingsGroup);
+    settings.setValue(key, on);
+}
+
+}  // namespace
+
+AlarmCenter::AlarmCenter(CKerrovaDoc& doc, CMainFrame& frame)
+    : QObject(&frame),
+      doc_(doc),
+      frame_(frame),
+      watch_(doc.manager().celsius),
+      notifier_(new AlarmNotifier(this)),
+      tray_(new TrayIcon({[this] { showWindow(); },
+                          [this] {
+                              showWindow();
+                              frame_.onSummary();
+                          },
+                          [this] {
+                              exiting_ = true;
+                              frame_.show();
+                              frame_.close();
+                          }},
+                         this)) {
+    notifier_->setEnabled(storedFlag(kNotifyKey, true));
+    connect(notifier_, &AlarmNotifier::showRequested, this, &AlarmCenter::showProbe);
+    frame_.installEventFilter(this);
+}
+
+AlarmCenter::~AlarmCenter() = default;
+
+void AlarmCenter::attach(CKerrovaView& view) {
+    view.setAfterPoll([this](ProbeDevice* followed) { afterPoll(followed); });
+}
+
+void AlarmCenter::addViewItems(QMenu* menu) {
+    notifyAction_ = menu->addAction(QStringLiteral("&Notify on Alarms"));
+    notifyAction_->setStatusTip(
+        QStringLiteral("Show a desktop notification for each new event of any probe"));
+    notifyAction_->setCheckable(true);
+    notifyAction_->setChecked(notifier_->enabled());
+    connect(notifyAction_, &QAction::toggled, this, [this](bool on) {
+        notifier_->setEnabled(on);
+        storeFlag(kNotifyKey, on);
+    });
+    keepInTrayAction_ = menu->addAction(QStringLiteral("&Keep Running in Tray"));
+    keepInTrayAction_->setStatusTip(
+        QStringLiteral("Closing the window hides it and the probes are still watched"));
+    keepInTrayAction_->setCheckable(true);
+    keepInTrayAction_->setChecked(storedFlag(kKeepInTrayKey, false));
+    connect(keepInTrayAction_, &QAction::toggled, this,
+            [](bool on) { storeFlag(kKeepInTrayKey, on); });
+}
+
+void AlarmCenter::afterPoll(ProbeDevice* followed) {
+    std::vector<ProbeDevice*> all;
+    for (const auto& device : doc_.manager().devices) all.push_back(device.get());
+    watch_.retain(all);
+    watch_.setCelsius(doc_.manager().celsius);
+    std::vector<AlarmEvent> events;
+    if (followed == nullptr) {
+        // The summary has just read every probe, connecting those it could.
+        events = watch_.poll(all, false);
+    } else {
+        {
+            // A read cut part way holds only the log's start: its events are not
+            // looked at, or its last one would pass for the position.
+            static const std::vector<LogEvent> kNone;
+            auto guard = doc_.lockLines();
+            events = watch_.observe(*followed, doc_.logHeader,
+                                    doc_.reachedEndOfLog ? doc_.logEvents : kNone, doc_.lines);
+        }
+        std::vector<ProbeDevice*> others;
+        bool firstContactGoingOn = false;
+        for (ProbeDevice* device : all) {
+            if (device == followed) continue;
+            others.push_back(device);
+            firstContactGoingOn = firstContactGoingOn || watch_.firstContactGoingOn(device);
+        }
+        if (!others.empty() && (firstContactGoingOn || !othersAsked_.isValid() ||
+                                othersAsked_.hasExpired(kOthersEveryMs))) {
+            othersAsked_.start();
+            for (AlarmEvent& event : watch_.poll(others)) events.push_back(std::move(event));
+        }
+    }
+    std::vector<ProbeLook> looks = watch_.looks(all);
+    QMetaObject::invokeMethod(
+        this, [this, events, looks] { deliver(events, looks); }, Qt::QueuedConnection);
+}
+
+void AlarmCenter::deliver(const std::vector<AlarmEvent>& events,
+                          const std::vector<ProbeLook>& looks) {
+    notifier_->notify(events);
+    tray_->update(looks);
+    emit delivered(static_cast<int>(events.size()));
+}
+
+void AlarmCenter::showWindow() {
+    if (frame_.isMinimized()) frame_.showNormal();
+    frame_.show();
+    frame_.raise();
+    frame_.activateWindow();
+}
+
+void AlarmCenter::showProbe(const ProbeDevice* device) {
+    showWindow();
+    DeviceManager& manager = doc_.manager();
+    for (const auto& known : manager.devices) {
+        if (known.get() != device || manager.current == device) continue;
+        CKerrovaView& view = *frame_.view();
+        view.pausePolling();
+        known->rereadLog = true;
+        manager.current = known.get();
+        doc_.loggingSuspended = 0;
+        frame_.updateProbeMenu();
+        view.resumePolling();
+        view.pollTick();
+    }
+}
+
+// With Keep Running in Tray, closing the window hides it; the tray brings it back.
+bool AlarmCenter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &frame_ && event->type() == QEvent::Close && !exiting_ &&
+        keepInTrayAction_ != nullptr && keepInTrayAction_->isChecked() &&
+        tray_->icon() != nullptr) {
+        event->ignore();
+        frame_.hide();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace kerrova
