@@ -36,7 +36,6 @@ void showBusy(bool on) {
 bool ProbeSeries::run(const QString& label,
                       const std::function<void(const OperationContext&)>& procedure) {
     OperationContext context;
-    context.cancel = &device_.protocol.abortRequested;
     context.busy = showBusy;
     if (skipWaits()) context.sleep = [](int) {};
     // The dialog that started the series takes no input until it has ended (a second
@@ -44,7 +43,7 @@ bool ProbeSeries::run(const QString& label,
     QPointer<QWidget> dialog = QApplication::activeModalWidget();
     if (dialog != nullptr) dialog->setEnabled(false);
     const bool done = frame_.view()->runSeries(device_, QString::fromLatin1(text::AppTitle), label,
-                                               [&] { procedure(context); });
+                                               std::move(context), procedure);
     if (dialog != nullptr) dialog->setEnabled(true);
     return done;
 }
