@@ -262,7 +262,7 @@ int runCalibrate(const std::vector<std::string>& raw, bool) {
     const auto adder = parsed.value("--voltage-adder");
     auto args = parsed.positionals(1, 1, "one argument, DEVICE");
     if (volts && !voltageTargetError(*volts).empty())
-        usageError("calibrate: " + voltageTargetError(*volts) + " --volts " + *volts);
+        usageError("calibrate: --volts " + *volts + ": " + voltageTargetError(*volts));
     for (const auto* option : {&internal, &external, &adder})
         if (*option && !isIntegerText(**option))
             usageError("calibrate: not a whole number: " + **option);
