@@ -135,8 +135,12 @@ void CKerrovaView::pollTick() {
                 // The job is at its end: a change queued meanwhile can go ahead.
                 if (!pendingChanges_.empty() && worker_ && worker_->waitIdle(kCancelWaitMs))
                     applyPendingChanges();
-                // A cancelled poll has not ended as a poll: nothing of it is shown.
-                if (tick != tickNumber_) return;
+                // A cancelled poll has not ended as a poll: nothing of it is shown,
+                // and the chart gets a gap for it.
+                if (tick != tickNumber_) {
+                    emit pollGivenUp();
+                    return;
+                }
                 if (repaint) repaintAll();
                 emit pollTicked();
             },

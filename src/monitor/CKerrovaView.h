@@ -100,6 +100,8 @@ class CKerrovaView : public QAbstractScrollArea {
   signals:
     // Emitted at the end of every poll.
     void pollTicked();
+    // Emitted when a poll given up has ended: its reading is a gap, not a sample.
+    void pollGivenUp();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -199,6 +199,7 @@ void CMainFrame::createStatusLine() {
     layout->addWidget(view_, 1);
     layout->addWidget(chart_->createChart(central), 1);
     connect(view_, &CKerrovaView::pollTicked, chart_, &ChartCommands::onTick);
+    connect(view_, &CKerrovaView::pollGivenUp, chart_, &ChartCommands::onPollGivenUp);
     setCentralWidget(central);
 }
 

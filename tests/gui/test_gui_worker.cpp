@@ -11,6 +11,8 @@
 
 #include "ProbeDialogSupport.h"
 #include "monitor/CKerrovaView.h"
+#include "monitor/ChartCommands.h"
+#include "monitor/ReadingsChart.h"
 #include "monitor/DialogMaxMin.h"
 #include "monitor/DialogRemove.h"
 #include "operations/PendingViewRequest.h"
@@ -202,10 +204,13 @@ class WorkerTest : public QObject {
         const std::vector<std::string> whole = linesOf(*window.doc);
         QCOMPARE(followed.size(), whole.size());
         QVERIFY(followed == whole);
-        // The chart's samples of the cut poll: a gap or the probe's value, never a
-        // value made of a part of the answers.
-        const LastReading reading = window.doc->lastReading();
-        QVERIFY(reading.sample.voltage > 0);
+        // The chart: a gap for the poll given up, then the probe's readings.
+        const SampleRing* ring =
+            window.frame->chartCommands()->chart()->history().ring(window.manager.current);
+        QVERIFY(ring != nullptr);
+        QVERIFY(ring->size() >= 2);
+        QVERIFY(!(*ring)[0].answered());
+        for (size_t i = 1; i < ring->size(); ++i) QVERIFY((*ring)[i].answered());
     }
 
     // A poll that does not let go of its device in time (something else holds it)
