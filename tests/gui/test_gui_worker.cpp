@@ -42,6 +42,30 @@ void runUntil(CKerrovaView* view, Done done) {
 // A slow probe with a long log: the whole read takes a good while.
 const QStringList kSlowLongLog = {"--records", "400", "--delay-ms", "3"};
 
+// Another thread holding a device's lock until released (or until it goes).
+class DeviceHolder {
+  public:
+    explicit DeviceHolder(ProbeDevice& device) : holding_(gate_) {
+        thread_ = std::thread([this, &device] {
+            std::lock_guard guard(device.lock);
+            held_ = true;
+            std::lock_guard wait(gate_);
+        });
+        while (!held_) QTest::qWait(5);
+    }
+    ~DeviceHolder() { release(); }
+    void release() {
+        if (holding_.owns_lock()) holding_.unlock();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::mutex gate_;
+    std::unique_lock<std::mutex> holding_;
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
 std::vector<std::string> linesOf(const CKerrovaDoc& doc) {
     auto guard = doc.lockLines();
     std::vector<std::string> out;
@@ -224,15 +248,7 @@ class WorkerTest : public QObject {
         CKerrovaView* view = window.frame->view();
 
         // Holds the device while the poll starts, and for a while after the removal.
-        std::mutex gate;
-        std::unique_lock<std::mutex> holding(gate);
-        std::atomic<bool> held{false};
-        std::thread holder([&] {
-            std::lock_guard guard(device->lock);
-            held = true;
-            std::lock_guard wait(gate);
-        });
-        while (!held) QTest::qWait(5);
+        DeviceHolder holder(*device);
         view->pollTick();
         QVERIFY(view->tickRunning());
 
@@ -246,8 +262,7 @@ class WorkerTest : public QObject {
         QCOMPARE(window.manager.count(), 1);
         QVERIFY(view->changesPending());
 
-        holding.unlock();
-        holder.join();
+        holder.release();
         runUntil(view, [&] { return !view->tickRunning() && !view->changesPending(); });
         QVERIFY(!view->changesPending());
         QCOMPARE(window.manager.count(), 0);
