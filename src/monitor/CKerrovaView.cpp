@@ -7,8 +7,8 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPrinter>
 #include <QPointer>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -322,8 +322,8 @@ bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus befo
     if (pending == request::LogClearedPowerDown || doc_.loggingSuspended != 0) return true;
     // The status as it is at this step, shown on the window's thread.
     const bool green = isConnected(device);
-    const QString status = green ? latin1(device.currentStatusText())
-                                 : QString::fromLatin1(statusText(device.status));
+    const QString status =
+        green ? latin1(device.currentStatusText()) : QString::fromLatin1(statusText(device.status));
     onWindowThread(tick, [this, green, status] {
         frame_.setStatus(status, green ? 0 : 255, green ? 255 : 0, 0);
     });

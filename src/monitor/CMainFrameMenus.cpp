@@ -5,9 +5,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "monitor/ChartCommands.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/StatusLine.h"
 #include "resources/CommandIds.h"
 #include "resources/Strings.h"

@@ -122,8 +122,7 @@ void ChartCommands::onExportLog() {
 }
 
 void ChartCommands::onExportReadings() {
-    const QString proposed =
-        locationText() + QStringLiteral(" readings.csv");
+    const QString proposed = locationText() + QStringLiteral(" readings.csv");
     const QString path = askPath(QStringLiteral("Export Readings CSV"), proposed);
     if (!path.isEmpty() && !exportReadingsCsv(path))
         QMessageBox::warning(window_, QStringLiteral("Kerrova"),

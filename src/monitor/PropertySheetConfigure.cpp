@@ -148,9 +148,9 @@ int32_t PropertySheetConfigure::run(ProbeSeries& series) {
     if (!report.notWritten.empty()) {
         message = text::NotWrittenIntro;
         for (const WriteReport::NotWritten& n : report.notWritten)
-            message += QStringLiteral("\n") +
-                       QString::fromLatin1(text::NotWrittenLine)
-                           .arg(settingLabel(n.setting), settingLabel(n.missing));
+            message +=
+                QStringLiteral("\n") + QString::fromLatin1(text::NotWrittenLine)
+                                           .arg(settingLabel(n.setting), settingLabel(n.missing));
     }
     QString leftAlone;
     for (Setting s : report.leftAlone) {

@@ -130,9 +130,8 @@ class CalibrationRun {
         if (stopped()) return;
         write(opcode::SetVoltageLimits,
               [&] { return p_.SetVoltageLimits(range.voltageHigh, range.voltageLow, true); });
-        write(opcode::SetFrequencyLimits, [&] {
-            return p_.SetFrequencyLimits(range.frequencyHigh, range.frequencyLow, true);
-        });
+        write(opcode::SetFrequencyLimits,
+              [&] { return p_.SetFrequencyLimits(range.frequencyHigh, range.frequencyLow, true); });
         if (calibrationKnown)
             write(opcode::SetVoltageCalibration, [&] {
                 return p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_);
@@ -161,9 +160,8 @@ class CalibrationRun {
         if (externalRead_) {
             const int32_t adder = externalAdder_ + leadingInteger(in_.targetExternal) -
                                   leadingInteger(in_.presentExternal);
-            write(opcode::SetExternalTemperatureCalibration, [&] {
-                return p_.SetExternalTemperatureCalibration(externalMultiplier_, adder);
-            });
+            write(opcode::SetExternalTemperatureCalibration,
+                  [&] { return p_.SetExternalTemperatureCalibration(externalMultiplier_, adder); });
         } else {
             skip(CalibrationSkip::ExternalCalibration);
         }

@@ -554,7 +554,8 @@ WriteReport writeSettings(ProbeDevice& device, const ConfigureSettings& s,
             // same command is not written either.
             for (Setting carried : step.carries) leftAlone[at(carried)] = true;
             for (Setting carried : step.carries)
-                if (s.changed[at(carried)]) report.notWritten.push_back({carried, unknownOf(s, step)});
+                if (s.changed[at(carried)])
+                    report.notWritten.push_back({carried, unknownOf(s, step)});
             continue;
         }
         if (series.stopped()) {

@@ -4,8 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTest>
 
 #include "ProbeDialogSupport.h"
@@ -165,12 +165,18 @@ class CalibrateTest : public QObject {
         QTest::addColumn<QString>("message");
         const QString voltage = "Please enter the voltage target as a number greater than 0.";
         const QString whole = "Please enter the temperature target as a whole number.";
-        QTest::newRow("empty") << "" << "72" << voltage;
-        QTest::newRow("blank first") << " x120" << "72" << voltage;
-        QTest::newRow("zero") << "0" << "72" << voltage;
-        QTest::newRow("negative") << "-120" << "72" << voltage;
-        QTest::newRow("words") << "high" << "72" << voltage;
-        QTest::newRow("temperature not whole") << "120" << "72.5" << whole;
+        QTest::newRow("empty") << ""
+                               << "72" << voltage;
+        QTest::newRow("blank first") << " x120"
+                                     << "72" << voltage;
+        QTest::newRow("zero") << "0"
+                              << "72" << voltage;
+        QTest::newRow("negative") << "-120"
+                                  << "72" << voltage;
+        QTest::newRow("words") << "high"
+                               << "72" << voltage;
+        QTest::newRow("temperature not whole") << "120"
+                                               << "72.5" << whole;
     }
     void aTargetThatIsNoPositiveNumberKeepsTheDialogOpen() {
         QFETCH(QString, volts);
@@ -205,11 +211,13 @@ class CalibrateTest : public QObject {
         QVERIFY(f.probe);
         whenShown<DialogCalibrate>([&](DialogCalibrate* d) {
             d->field(id::TargetVolts)->setText(" 120.0 ");
-            d->field(id::TargetTemperature)->setText(" " + d->field(id::PresentTemperature)->text());
+            d->field(id::TargetTemperature)
+                ->setText(" " + d->field(id::PresentTemperature)->text());
             d->accept();
         });
         f.w.frame->action(cmd::ProbeCalibrate)->trigger();
-        QCOMPARE(seriesText(f.probe->series()), seriesText(joined({kNetCreation, netOkSeries(false)})));
+        QCOMPARE(seriesText(f.probe->series()),
+                 seriesText(joined({kNetCreation, netOkSeries(false)})));
         QVERIFY(f.voltageCalibration().first > 0);
     }
 

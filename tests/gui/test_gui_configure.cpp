@@ -7,10 +7,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <algorithm>
 
 #include "ProbeDialogSupport.h"
@@ -377,7 +377,8 @@ class ConfigureTest : public QObject {
         QTest::addColumn<QString>("held");
         const QString read = "Probe alarm\r\nCheck the panel";
         QTest::newRow("untouched") << QString() << read;
-        QTest::newRow("typed") << "Line one\nLine two" << "Line one\r\nLine two";
+        QTest::newRow("typed") << "Line one\nLine two"
+                               << "Line one\r\nLine two";
     }
     void theEmailBodyKeepsItsLineBreaks() {
         QFETCH(QString, typed);

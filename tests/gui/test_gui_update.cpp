@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
-#include <thread>
 #include <filesystem>
+#include <thread>
 
 #include "../firmware/ImageFiles.h"
 #include "GuiTestSupport.h"

@@ -12,9 +12,9 @@
 #include "ProbeDialogSupport.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/ChartCommands.h"
-#include "monitor/ReadingsChart.h"
 #include "monitor/DialogMaxMin.h"
 #include "monitor/DialogRemove.h"
+#include "monitor/ReadingsChart.h"
 #include "operations/PendingViewRequest.h"
 #include "resources/CommandIds.h"
 

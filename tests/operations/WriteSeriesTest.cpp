@@ -59,16 +59,36 @@ class WatchedLink : public CommController {
   private:
     static bool isWrite(uint8_t op) {
         namespace o = opcode;
-        static const std::set<uint8_t> kWrites = {
-            o::ClearLog, o::SetTime, o::SetSerialNumber, o::SetLocation, o::SetVoltageLimits,
-            o::SetFrequencyLimits, o::SetTemperatureLimits, o::SetVoltageCalibration,
-            o::SetTemperatureCalibration, o::ResetMaxMin, o::SetNetworkSettings,
-            o::SetNetmaskGateway, o::SetDnsServer, o::SetEmailAddress1, o::SetEmailAddress2,
-            o::SetEmailSubject, o::SetEmailBody, o::SetSmtpServer, o::SetSmtpServerAddress,
-            o::SetSmtpPort, o::SetEmailOptions, o::SetEmailUserName, o::SetEmailPassword,
-            o::SetExternalTemperatureLimits, o::SetReplyToAddress,
-            o::SetExternalTemperatureCalibration, o::SetDigitalInputPolarity, o::CommitSettings,
-            o::ResetProbe, o::SuspendLogging};
+        static const std::set<uint8_t> kWrites = {o::ClearLog,
+                                                  o::SetTime,
+                                                  o::SetSerialNumber,
+                                                  o::SetLocation,
+                                                  o::SetVoltageLimits,
+                                                  o::SetFrequencyLimits,
+                                                  o::SetTemperatureLimits,
+                                                  o::SetVoltageCalibration,
+                                                  o::SetTemperatureCalibration,
+                                                  o::ResetMaxMin,
+                                                  o::SetNetworkSettings,
+                                                  o::SetNetmaskGateway,
+                                                  o::SetDnsServer,
+                                                  o::SetEmailAddress1,
+                                                  o::SetEmailAddress2,
+                                                  o::SetEmailSubject,
+                                                  o::SetEmailBody,
+                                                  o::SetSmtpServer,
+                                                  o::SetSmtpServerAddress,
+                                                  o::SetSmtpPort,
+                                                  o::SetEmailOptions,
+                                                  o::SetEmailUserName,
+                                                  o::SetEmailPassword,
+                                                  o::SetExternalTemperatureLimits,
+                                                  o::SetReplyToAddress,
+                                                  o::SetExternalTemperatureCalibration,
+                                                  o::SetDigitalInputPolarity,
+                                                  o::CommitSettings,
+                                                  o::ResetProbe,
+                                                  o::SuspendLogging};
         return kWrites.count(op) != 0;
     }
 
@@ -150,9 +170,7 @@ std::vector<Case> cases() {
         in.targetVoltage = "120.0";
         return calibrate(d, in, c).cancelled;
     };
-    auto maxMin = [](ProbeDevice& d, const OperationContext& c) {
-        return resetMaxMin(d, c) != 0;
-    };
+    auto maxMin = [](ProbeDevice& d, const OperationContext& c) { return resetMaxMin(d, c) != 0; };
     return {
         {"configure", ProbeModel::Net, configure, {200, 201}},
         {"configure original", ProbeModel::Original, configure, {200, 201}},
@@ -264,10 +282,9 @@ struct TargetCase {
 // Nothing is sent for a target that would calibrate to a multiplier of 0.
 TEST(Calibration, TargetsMustBeANumberAbove0AndWholeTemperatures) {
     const TargetCase cases[] = {
-        {"120.0", "72", true},  {" 120 ", " 72 ", true}, {"0.1", "-5", true},
-        {"0", "72", false},     {"-120", "72", false},   {"", "72", false},
-        {" ", "72", false},     {"abc", "72", false},    {"12x", "72", false},
-        {"0.0", "72", false},   {"120", "", false},      {"120", "72.5", false},
+        {"120.0", "72", true}, {" 120 ", " 72 ", true}, {"0.1", "-5", true}, {"0", "72", false},
+        {"-120", "72", false}, {"", "72", false},       {" ", "72", false},  {"abc", "72", false},
+        {"12x", "72", false},  {"0.0", "72", false},    {"120", "", false},  {"120", "72.5", false},
         {"120", "hot", false},
     };
     for (const TargetCase& c : cases) {
