@@ -343,7 +343,11 @@ void CKerrovaDoc::buildSummary() {
     readers.reserve(manager_.devices.size());
     for (const auto& device : manager_.devices) {
         ProbeDevice* probe = device.get();
-        readers.emplace_back([this, probe] { updateReading(probe); });
+        readers.emplace_back([this, probe] {
+            // Whoever else holds the device (a transport switch) finishes first.
+            std::lock_guard guard(probe->lock);
+            updateReading(probe);
+        });
     }
     for (std::thread& reader : readers) reader.join();
 

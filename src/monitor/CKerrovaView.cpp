@@ -7,8 +7,10 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "monitor/UserMessages.h"
 #include "operations/FactoryFolder.h"
 #include "operations/PendingViewRequest.h"
+#include "resources/ProbeStrings.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -111,6 +114,7 @@ void CKerrovaView::raiseAbort(const std::vector<ProbeDevice*>& devices) {
 
 void CKerrovaView::pollTick() {
     if (!worker_ || pauseDepth_ > 0 || tickRunning_ || seriesRunning_) return;
+    if (!applyPendingChanges()) return;
     tickRunning_ = true;
     const unsigned tick = tickNumber_;
     tickTargets_ = pollTargets();
@@ -129,8 +133,15 @@ void CKerrovaView::pollTick() {
             this,
             [this, repaint, tick] {
                 if (!tickRunning_) growTimer_->stop();
-                // A cancelled poll has not ended as a poll: nothing of it is shown.
-                if (tick != tickNumber_) return;
+                // The job is at its end: a change queued meanwhile can go ahead.
+                if (!pendingChanges_.empty() && worker_ && worker_->waitIdle(kCancelWaitMs))
+                    applyPendingChanges();
+                // A cancelled poll has not ended as a poll: nothing of it is shown,
+                // and the chart gets a gap for it.
+                if (tick != tickNumber_) {
+                    emit pollGivenUp();
+                    return;
+                }
                 if (repaint) repaintAll();
                 emit pollTicked();
             },
@@ -169,34 +180,91 @@ void CKerrovaView::resumePolling() {
     if (pauseDepth_ > 0) --pauseDepth_;
 }
 
+bool CKerrovaView::applyPendingChanges() {
+    if (pendingChanges_.empty()) return true;
+    if (tickRunning_ || seriesRunning_ || !worker_ || !worker_->idle()) return false;
+    auto changes = std::move(pendingChanges_);
+    pendingChanges_.clear();
+    for (auto& change : changes) change();
+    return true;
+}
+
+void CKerrovaView::whenWorkerIdle(std::function<void()> change) {
+    pendingChanges_.push_back(std::move(change));
+    if (!applyPendingChanges())
+        TraceLog("CKerrovaView: a device change waits for the worker to let go\r\n");
+}
+
 void CKerrovaView::stopPolling() {
     if (!worker_) return;
     timer_->stop();
     ++tickNumber_;
-    raiseAbort(tickTargets_);
+    // A series that has begun writing runs to its end.
+    if (!seriesWriting_) raiseAbort(tickTargets_);
     worker_.reset();  // waits for the poll, which now gives up at its next wait
 }
 
+namespace {
+
+// What the progress window's Cancel and the procedure's first write share: a Cancel
+// counts only before that write.
+struct SeriesState {
+    std::mutex mutex;
+    std::atomic<bool> cancel{false};
+    bool writing = false;
+    bool cancelled = false;
+};
+
+}  // namespace
+
 bool CKerrovaView::runSeries(ProbeDevice& device, const QString& title, const QString& label,
-                             std::function<void()> series) {
+                             OperationContext context,
+                             const std::function<void(const OperationContext&)>& procedure) {
     if (!worker_) return false;
     cancelTick();
     seriesRunning_ = true;
     device.protocol.abortRequested = false;
-    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, 0, this);
+    QProgressDialog progress(label, QString(), 0, 0, this);
+    auto* cancelButton = new QPushButton(QStringLiteral("Cancel"), &progress);
+    progress.setCancelButton(cancelButton);
     progress.setWindowTitle(title);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
-    bool cancelled = false;
-    connect(&progress, &QProgressDialog::canceled, this, [&device, &cancelled] {
-        cancelled = true;
+    auto state = std::make_shared<SeriesState>();
+    connect(&progress, &QProgressDialog::canceled, this, [&device, state] {
+        std::lock_guard guard(state->mutex);
+        if (state->writing) return;
+        state->cancelled = true;
+        state->cancel = true;
         device.protocol.abortRequested = true;
     });
+    context.cancel = &state->cancel;
+    QPointer<QProgressDialog> shown(&progress);
+    context.writing = [this, &device, state, shown] {
+        {
+            std::lock_guard guard(state->mutex);
+            state->writing = true;
+            // A Cancel that came too late to stop the procedure cuts nothing now.
+            state->cancelled = false;
+            seriesWriting_ = true;
+            device.protocol.abortRequested = false;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [shown] {
+                if (shown == nullptr) return;
+                shown->setLabelText(QString::fromLatin1(text::WritingProbe));
+                if (QPushButton* button = shown->findChild<QPushButton*>())
+                    button->setEnabled(false);
+                shown->show();
+            },
+            Qt::QueuedConnection);
+    };
     std::atomic<bool> ended{false};
-    worker_->post([&device, &series, &ended, this] {
+    worker_->post([&device, &procedure, &context, &ended, this] {
         {
             std::lock_guard guard(device.lock);
-            series();
+            procedure(context);
         }
         ended = true;
         QMetaObject::invokeMethod(
@@ -207,8 +275,10 @@ bool CKerrovaView::runSeries(ProbeDevice& device, const QString& title, const QS
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     progress.reset();
     seriesRunning_ = false;
-    if (cancelled) device.protocol.abortRequested = false;
-    return !cancelled;
+    seriesWriting_ = false;
+    std::lock_guard guard(state->mutex);
+    if (state->cancelled) device.protocol.abortRequested = false;
+    return !state->cancelled;
 }
 
 void CKerrovaView::showGrowingLines() {
@@ -246,16 +316,15 @@ bool CKerrovaView::pollDevice(ProbeDevice& device, unsigned tick) {
 bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus before, unsigned tick) {
     std::atomic<int32_t>& pending = frame_.PendingViewRequest;
     const bool connected = isConnected(device);
-    if (pending == request::ReloadLog || (before != ConnectionStatus::Connected && connected)) {
-        doc_.clearLines();
-        pending = request::None;
-    }
+    // Taken in one step: a request the window stores meanwhile stays for the next tick.
+    const bool reload = takeViewRequest(pending, request::ReloadLog);
+    if (reload || (before != ConnectionStatus::Connected && connected)) doc_.clearLines();
     // The log-cleared messages stay on screen; painting shows them.
     if (pending == request::LogClearedPowerDown || doc_.loggingSuspended != 0) return true;
     // The status as it is at this step, shown on the window's thread.
     const bool green = isConnected(device);
-    const QString status = green ? latin1(device.currentStatusText())
-                                 : QString::fromLatin1(statusText(device.status));
+    const QString status =
+        green ? latin1(device.currentStatusText()) : QString::fromLatin1(statusText(device.status));
     onWindowThread(tick, [this, green, status] {
         frame_.setStatus(status, green ? 0 : 255, green ? 255 : 0, 0);
     });
@@ -263,12 +332,22 @@ bool CKerrovaView::refreshDeviceLines(ProbeDevice& device, ConnectionStatus befo
         doc_.clearLines();
         return true;
     }
-    if (device.rereadLog || (doc_.lines.empty() && !calibrationPromptOpen)) {
-        device.rereadLog = false;
+    if (device.rereadLog.exchange(false) || (doc_.lines.empty() && !calibrationPromptOpen)) {
         doc_.getLogEntries();
+        keepWholeRead(device);
         return !doc_.lines.empty();
     }
-    return doc_.readNewEntries(false) != 0;
+    const bool following = !doc_.lines.empty();
+    const bool grown = doc_.readNewEntries(false) != 0;
+    if (following) keepWholeRead(device);
+    return grown;
+}
+
+// A read cut short (given up on purpose, or an exchange that failed) may have
+// dropped the answer that carried a record the probe has already handed out: only
+// a whole read brings that line back.
+void CKerrovaView::keepWholeRead(ProbeDevice& device) {
+    if (!doc_.reachedEndOfLog) device.rereadLog = true;
 }
 
 bool CKerrovaView::pollSummary(unsigned) {
@@ -310,10 +389,8 @@ bool CKerrovaView::paintDeviceStatus(ProbeDevice& device) {
         doc_.logSerialNumber = 1;
         if (factoryFolderExists()) offerCalibration(device);
     }
-    std::atomic<int32_t>& pending = frame_.PendingViewRequest;
-    if (pending == request::LogClearedPowerDown) {
+    if (takeViewRequest(frame_.PendingViewRequest, request::LogClearedPowerDown)) {
         frame_.setStatus(text::LogClearedContinuing, 0, 255, 0);
-        pending = request::None;
         return false;
     }
     if (doc_.loggingSuspended != 0) {

@@ -10,6 +10,7 @@
 #include "base/WorkQueue.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/PrintLayout.h"
+#include "operations/OperationContext.h"
 
 class QFileDialog;
 class QPainter;
@@ -31,8 +32,9 @@ class CKerrovaView : public QAbstractScrollArea {
     static constexpr int kPollIntervalMs = 2000;
     // How often the lines of a long read are brought to the screen.
     static constexpr int kGrowRefreshMs = 100;
-    // The longest the window waits for a cancelled poll to end.
-    static constexpr int kCancelWaitMs = 500;
+    // The longest the window waits for a cancelled poll to end; what cannot wait
+    // for it is queued (whenWorkerIdle).
+    static constexpr int kCancelWaitMs = 100;
 
     CKerrovaView(CKerrovaDoc& doc, CMainFrame& frame, QWidget* parent = nullptr);
     ~CKerrovaView() override;
@@ -59,8 +61,16 @@ class CKerrovaView : public QAbstractScrollArea {
     // poll and with no poll in between, while a modal progress window with its own
     // title and label offers Cancel (which aborts the device's exchanges). Returns
     // when the series has ended; false when it was cancelled.
+    // From the procedure's first write on, the progress window says so and offers no
+    // Cancel: the series runs to its end. The procedure gets `context` with its
+    // cancel and writing filled in.
     bool runSeries(ProbeDevice& device, const QString& title, const QString& label,
-                   std::function<void()> series);
+                   OperationContext context,
+                   const std::function<void(const OperationContext&)>& procedure);
+    // Runs a change of the device list now when the worker is idle, else as soon as
+    // it has let go: no device is freed or replaced while a poll may use it.
+    void whenWorkerIdle(std::function<void()> change);
+    bool changesPending() const { return !pendingChanges_.empty(); }
     QTimer* pollTimer() const { return timer_; }
     // Runs on the worker after each poll that was not cancelled, with the followed
     // device (null in summary mode).
@@ -93,6 +103,8 @@ class CKerrovaView : public QAbstractScrollArea {
   signals:
     // Emitted at the end of every poll.
     void pollTicked();
+    // Emitted when a poll given up has ended: its reading is a gap, not a sample.
+    void pollGivenUp();
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,6 +118,8 @@ class CKerrovaView : public QAbstractScrollArea {
     // Steps of a device poll that decide the lines; true when the view needs repainting.
     bool refreshDeviceLines(ProbeDevice& device, ConnectionStatus before, unsigned tick);
     bool pollSummary(unsigned tick);
+    // After a log read that did not reach the end of the log, the next one is whole.
+    void keepWholeRead(ProbeDevice& device);
     // Runs fn on the window's thread, unless the poll `tick` was cancelled meanwhile.
     void onWindowThread(unsigned tick, std::function<void()> fn);
     // Repaints when the worker has added lines since the last look.
@@ -113,6 +127,8 @@ class CKerrovaView : public QAbstractScrollArea {
     // The devices a poll started now would exchange with.
     std::vector<ProbeDevice*> pollTargets() const;
     void raiseAbort(const std::vector<ProbeDevice*>& devices);
+    // Runs the queued changes if the worker is idle; false when it is not.
+    bool applyPendingChanges();
     void repaintAll();
     void updateScrollRange();
     void showDeviceStatus(const ProbeDevice& device);
@@ -128,6 +144,9 @@ class CKerrovaView : public QAbstractScrollArea {
     std::unique_ptr<WorkQueue> worker_;
     std::atomic<bool> tickRunning_{false};
     std::atomic<bool> seriesRunning_{false};
+    // Set once a series has begun writing: nothing may cut its exchanges then.
+    std::atomic<bool> seriesWriting_{false};
+    std::vector<std::function<void()>> pendingChanges_;
     // Counts cancels: what a cancelled poll leaves for the window thread is dropped.
     std::atomic<unsigned> tickNumber_{0};
     std::vector<ProbeDevice*> tickTargets_;

@@ -117,16 +117,27 @@ void CMainFrame::onAddDevice() {
     PollPause pause(*view_);
     DialogAdd dialog(doc_.manager(), this);
     dialog.exec();
-    doc_.manager().listChanged = true;
+    view_->whenWorkerIdle([this] { doc_.manager().listChanged = true; });
 }
 
 void CMainFrame::onRemoveDevice() {
     PollPause pause(*view_);
     DialogRemove dialog(doc_.manager(), this);
+    // A poll that did not let go in time may still use the device: it goes when the
+    // worker is done with it.
+    dialog.setRemover([this](ProbeDevice* device) {
+        view_->whenWorkerIdle([this, device] {
+            DeviceManager& manager = doc_.manager();
+            for (int i = 0; i < manager.count(); ++i)
+                if (manager.deviceAt(i) == device) manager.removeDeviceAt(i);
+            updateProbeMenu();
+            leaveDeviceLogState();
+        });
+    });
     dialog.exec();
     updateProbeMenu();
     leaveDeviceLogState();
-    doc_.manager().listChanged = true;
+    view_->whenWorkerIdle([this] { doc_.manager().listChanged = true; });
 }
 
 void CMainFrame::onProbeDevice() {

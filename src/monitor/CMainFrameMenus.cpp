@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "monitor/AlarmCenter.h"
-#include "monitor/ChartCommands.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/ChartCommands.h"
 #include "monitor/StatusLine.h"
 #include "resources/CommandIds.h"
 #include "resources/Strings.h"
@@ -201,6 +201,7 @@ void CMainFrame::createStatusLine() {
     layout->addWidget(view_, 1);
     layout->addWidget(chart_->createChart(central), 1);
     connect(view_, &CKerrovaView::pollTicked, chart_, &ChartCommands::onTick);
+    connect(view_, &CKerrovaView::pollGivenUp, chart_, &ChartCommands::onPollGivenUp);
     setCentralWidget(central);
 }
 

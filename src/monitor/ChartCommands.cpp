@@ -64,6 +64,16 @@ void ChartCommands::onTick() {
     updateExportItems();
 }
 
+// A poll given up may have been cut between the answers of its reading: whatever it
+// read, the chart shows a gap at its time.
+void ChartCommands::onPollGivenUp() {
+    if (chart_ == nullptr || doc_.manager().current == nullptr) return;
+    LastReading reading = doc_.lastReading();
+    if (reading.device != doc_.manager().current) return;
+    reading.sample = ReadingSample::gap(reading.sample.timeMs);
+    chart_->addSample(reading);
+}
+
 // Summary mode shows no chart.
 void ChartCommands::updateVisibility() {
     if (chart_ == nullptr) return;
@@ -112,8 +122,7 @@ void ChartCommands::onExportLog() {
 }
 
 void ChartCommands::onExportReadings() {
-    const QString proposed =
-        locationText() + QStringLiteral(" readings.csv");
+    const QString proposed = locationText() + QStringLiteral(" readings.csv");
     const QString path = askPath(QStringLiteral("Export Readings CSV"), proposed);
     if (!path.isEmpty() && !exportReadingsCsv(path))
         QMessageBox::warning(window_, QStringLiteral("Kerrova"),

@@ -30,6 +30,7 @@ class ChartCommands : public QObject {
     // After every tick, on the window's thread: keeps the followed probe's reading
     // and shows the chart only while a probe is followed.
     void onTick();
+    void onPollGivenUp();
 
     // The exports without their file dialog; false when the file could not be written.
     bool exportLogCsv(const QString& path) const;

@@ -121,6 +121,11 @@ CalibrationInputs DialogCalibrate::inputs() const {
 
 void DialogCalibrate::accept() {
     const CalibrationInputs in = inputs();
+    // A target that is no number would calibrate to 0: the user is asked again.
+    if (const std::string error = calibrationTargetError(in); !error.empty()) {
+        QMessageBox::warning(this, text::AppTitle, QString::fromLatin1(error));
+        return;
+    }
     series_.run(text::CalibratingProbe, [&](const OperationContext& context) {
         report_ = calibrate(series_.device(), in, context);
     });

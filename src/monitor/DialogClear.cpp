@@ -60,10 +60,16 @@ void DialogClear::clear(ClearMode mode) {
     const char* status = hold ? optext::ReadyToPowerDown : optext::Reinitializing;
     frame.setStatus(QString::fromLatin1(status), 0, 255, 0);
     // The status, the notice and the result are the same whatever the probe answered.
+    ClearLogResult cleared;
     series_.run(text::WritingProbe, [&](const OperationContext& context) {
-        clearLog(series_.device(), mode, context);
+        cleared = clearLog(series_.device(), mode, context);
     });
-    // A cancelled series may have cleared the log already: the view is told the same.
+    // Cancelled before the clearing went out: nothing changed on the probe.
+    if (cleared.cancelled && !cleared.forced) {
+        QApplication::restoreOverrideCursor();
+        frame.update();
+        return;
+    }
     result_ = hold ? request::LogClearedPowerDown : request::LogClearedRestart;
     frame.update();
     if (hold) {

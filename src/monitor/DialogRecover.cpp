@@ -23,6 +23,9 @@ namespace kerrova {
 
 namespace {
 
+// How often a Stop that outlived its wait looks whether the worker has ended.
+constexpr int kEndWatchMs = 100;
+
 void name(QWidget* widget, int id) {
     widget->setObjectName(QString::number(id));
 }
@@ -180,6 +183,19 @@ void DialogRecover::stop() {
     setStatus(updateRunning() ? update_text::InternalError : update_text::Canceled);
     resetUpdateControls();
     progress_->setValue(0);
+    // Cancel cannot close the dialog while the worker still cleans up: it stays
+    // grayed until the worker has ended.
+    if (updateRunning()) {
+        cancel_->setEnabled(false);
+        auto* watch = new QTimer(this);
+        watch->setInterval(kEndWatchMs);
+        connect(watch, &QTimer::timeout, this, [this, watch] {
+            if (updateRunning()) return;
+            watch->deleteLater();
+            if (start_->text() != QLatin1String(text::StopButton)) cancel_->setEnabled(true);
+        });
+        watch->start();
+    }
 }
 
 void DialogRecover::onWorkerEvent(int run, const UpdateEvent& event) {

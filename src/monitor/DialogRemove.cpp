@@ -9,6 +9,10 @@ DialogRemove::DialogRemove(DeviceManager& manager, QWidget* parent)
 
 void DialogRemove::accept() {
     QDialog::accept();
+    if (remover_) {
+        if (ProbeDevice* device = manager_.deviceAt(selectedPosition())) remover_(device);
+        return;
+    }
     manager_.removeDeviceAt(selectedPosition());
 }
 

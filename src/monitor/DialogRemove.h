@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "monitor/DeviceChoiceDialog.h"
 
 namespace kerrova {
@@ -10,6 +12,11 @@ class DialogRemove : public DeviceChoiceDialog {
   public:
     explicit DialogRemove(DeviceManager& manager, QWidget* parent = nullptr);
     void accept() override;
+    // Who removes the chosen device; unset, it is removed at once.
+    void setRemover(std::function<void(ProbeDevice*)> remover) { remover_ = std::move(remover); }
+
+  private:
+    std::function<void(ProbeDevice*)> remover_;
 };
 
 }  // namespace kerrova

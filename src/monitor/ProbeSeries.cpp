@@ -39,7 +39,6 @@ void ProbeSeries::setSleeper(std::function<void(int ms)> sleep) {
 bool ProbeSeries::run(const QString& label,
                       const std::function<void(const OperationContext&)>& procedure) {
     OperationContext context;
-    context.cancel = &device_.protocol.abortRequested;
     context.busy = showBusy;
     context.sleep = sleeper();
     // The dialog that started the series takes no input until it has ended (a second
@@ -47,7 +46,7 @@ bool ProbeSeries::run(const QString& label,
     QPointer<QWidget> dialog = QApplication::activeModalWidget();
     if (dialog != nullptr) dialog->setEnabled(false);
     const bool done = frame_.view()->runSeries(device_, QString::fromLatin1(text::AppTitle), label,
-                                               [&] { procedure(context); });
+                                               std::move(context), procedure);
     if (dialog != nullptr) dialog->setEnabled(true);
     return done;
 }

@@ -17,8 +17,8 @@ class ProbeSeries {
   public:
     ProbeSeries(CMainFrame& frame, ProbeDevice& device) : frame_(frame), device_(device) {}
 
-    // The procedure gets a context whose cancel is the device's abort flag; false
-    // when the user cancelled.
+    // The procedure gets a context whose cancel is the progress window's Cancel, which
+    // counts until the procedure's first write; false when the user cancelled.
     bool run(const QString& label, const std::function<void(const OperationContext&)>& procedure);
 
     // The waits of the timed steps of every series from now on; empty (the default):

@@ -7,6 +7,7 @@
 
 #include "monitor/DialogFields.h"
 #include "monitor/IPv4AddressEdit.h"
+#include "operations/ValueTexts.h"
 #include "resources/ProbeStrings.h"
 #include "resources/Strings.h"
 
@@ -15,10 +16,23 @@ namespace kerrova {
 namespace {
 
 constexpr const char* kClicked = "clicked";
+constexpr const char* kLoadedText = "loadedText";
+
+// A multi-line text as the probe takes it: every line break as CR LF.
+QString sentText(QString shown) {
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+}
 
 std::string dotted(uint32_t a) {
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
            std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
+}
+
+// A number of the right form that the field refuses only for its sign.
+bool negativeNumber(const QString& text, bool (*isNumber)(const std::string&)) {
+    const std::string typed = fields::toLatin1(text.trimmed());
+    return typed.size() > 1 && typed[0] == '-' && isNumber(typed);
 }
 
 }  // namespace
@@ -70,15 +84,15 @@ QPlainTextEdit* PropertyPage::addMultiLine(Setting setting, int number, size_t l
     field->setObjectName(QString::number(number));
     field->setTabChangesFocus(true);
     // What is typed past the limit is taken out again, just before the cursor; the
-    // text loaded from the probe stays whole.
+    // text loaded from the probe stays whole. The limit counts what is sent, where a
+    // line break is two characters.
     const auto most = static_cast<qsizetype>(limit);
     connect(field, &QPlainTextEdit::textChanged, field, [this, field, most] {
-        const qsizetype extra = field->toPlainText().size() - most;
-        if (loading_ || extra <= 0) return;
+        if (loading_) return;
         QTextCursor cursor = field->textCursor();
-        cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor,
-                            static_cast<int>(extra));
-        cursor.removeSelectedText();
+        while (sentText(field->toPlainText()).size() > most && cursor.position() > 0) {
+            cursor.deletePreviousChar();
+        }
     });
     bindings_.push_back({setting, field, Kind::MultiLine, limit});
     return field;
@@ -99,9 +113,16 @@ void PropertyPage::load() {
             case Kind::ReadOnly:
                 static_cast<QLineEdit*>(b.widget)->setText(text);
                 break;
-            case Kind::MultiLine:
-                static_cast<QPlainTextEdit*>(b.widget)->setPlainText(text);
+            case Kind::MultiLine: {
+                // Shown with its line breaks as lines; what it showed is kept, so that an
+                // untouched text goes back exactly as it was read.
+                auto* edit = static_cast<QPlainTextEdit*>(b.widget);
+                QString shown = text;
+                shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+                edit->setPlainText(shown);
+                edit->setProperty(kLoadedText, edit->toPlainText());
                 break;
+            }
             case Kind::Check:
                 // Anything but exactly 1 shows unchecked, and becomes 0 when stored.
                 static_cast<QCheckBox*>(b.widget)->setChecked(settings_.checked(b.setting));
@@ -124,11 +145,11 @@ QString PropertyPage::invalidMessage(Setting setting, const QString& text) const
             return digits ? text::PortTooLarge : text::PositiveInteger;
         }
         case SettingKind::Tenths:
-            return text::DecimalNumber;
+            return negativeNumber(text, isDecimalText) ? text::NotNegative : text::DecimalNumber;
         case SettingKind::Temperature:
             return text::TemperatureForm;
         default:
-            return text::WholeNumber;
+            return negativeNumber(text, isIntegerText) ? text::NotNegative : text::WholeNumber;
     }
 }
 
@@ -156,9 +177,12 @@ bool PropertyPage::store(QString& message, QWidget*& field) {
             case Kind::Edit:
                 ok = storeText(b, static_cast<QLineEdit*>(b.widget)->text(), message);
                 break;
-            case Kind::MultiLine:
-                ok = storeText(b, static_cast<QPlainTextEdit*>(b.widget)->toPlainText(), message);
+            case Kind::MultiLine: {
+                const QString shown = static_cast<QPlainTextEdit*>(b.widget)->toPlainText();
+                if (shown == b.widget->property(kLoadedText).toString()) break;
+                ok = storeText(b, sentText(shown), message);
                 break;
+            }
             case Kind::Check: {
                 // A disabled box (an input polarity that was not read) stays as it is.
                 if (!b.widget->isEnabled()) break;

@@ -142,11 +142,26 @@ int32_t PropertySheetConfigure::run(ProbeSeries& series) {
     series.run(text::WritingProbe, [&](const OperationContext& context) {
         report = writeSettings(series.device(), settings, context);
     });
-    if (!report.leftAlone.empty()) {
-        QString message = text::LeftAloneIntro;
-        for (Setting s : report.leftAlone) message += QStringLiteral("\n") + settingLabel(s);
-        QMessageBox::information(&frame, text::AppTitle, message);
+    // Cancelled before the first write: the probe holds what it held.
+    if (report.cancelled && !report.forced) return request::None;
+    QString message;
+    if (!report.notWritten.empty()) {
+        message = text::NotWrittenIntro;
+        for (const WriteReport::NotWritten& n : report.notWritten)
+            message +=
+                QStringLiteral("\n") + QString::fromLatin1(text::NotWrittenLine)
+                                           .arg(settingLabel(n.setting), settingLabel(n.missing));
     }
+    QString leftAlone;
+    for (Setting s : report.leftAlone) {
+        if (settings.changed[static_cast<size_t>(s)]) continue;  // named above
+        leftAlone += QStringLiteral("\n") + settingLabel(s);
+    }
+    if (!leftAlone.isEmpty()) {
+        if (!message.isEmpty()) message += QStringLiteral("\n\n");
+        message += QString::fromLatin1(text::LeftAloneIntro) + leftAlone;
+    }
+    if (!message.isEmpty()) QMessageBox::information(&frame, text::AppTitle, message);
     return request::ReloadLog;
 }
 

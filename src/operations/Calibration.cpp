@@ -8,6 +8,7 @@
 #include "operations/CurrentValues.h"
 #include "operations/OperationTexts.h"
 #include "operations/ValueTexts.h"
+#include "operations/WriteSeries.h"
 #include "protocol/Opcodes.h"
 
 namespace kerrova {
@@ -51,12 +52,16 @@ class CalibrationRun {
   public:
     CalibrationRun(ProbeDevice& device, const CalibrationInputs& in,
                    const OperationContext& context)
-        : p_(device.protocol), net_(device.model == ProbeModel::Net), in_(in), context_(context) {}
+        : p_(device.protocol),
+          net_(device.model == ProbeModel::Net),
+          in_(in),
+          context_(context),
+          series_(context) {}
 
     CalibrationReport run() {
         report_.presentExternal = in_.presentExternal;
         if (in_.clearLog) {
-            send(opcode::ClearLog, p_.ClearLog());
+            write(opcode::ClearLog, [&] { return p_.ClearLog(); });
             wait(kAfterClearMs);
         }
         readCalibrations();
@@ -68,14 +73,24 @@ class CalibrationRun {
 
   private:
     bool stopped() {
-        if (context_.cancelled()) report_.cancelled = true;
+        if (series_.stopped()) {
+            report_.cancelled = true;
+            report_.forced = series_.cutWhileWriting();
+        }
         return report_.cancelled;
     }
     void send(uint8_t opcode, int result) {
         if (result != 0) report_.failed.push_back(opcode);
     }
+    // A write: from the first one on, only a forced end stops the series.
+    template <typename Command>
+    void write(uint8_t opcode, Command command) {
+        if (stopped()) return;
+        series_.beginWrite();
+        send(opcode, command());
+    }
     void wait(int ms) {
-        if (!stopped()) context_.wait(ms);
+        if (!stopped()) series_.wait(ms);
     }
     void skip(CalibrationSkip what) {
         for (CalibrationSkip s : report_.leftOut)
@@ -113,13 +128,14 @@ class CalibrationRun {
         const bool calibrationKnown = !net_ || voltRead_;
         if (!calibrationKnown) skip(CalibrationSkip::VoltageCalibration);
         if (stopped()) return;
-        send(opcode::SetVoltageLimits,
-             p_.SetVoltageLimits(range.voltageHigh, range.voltageLow, true));
-        send(opcode::SetFrequencyLimits,
-             p_.SetFrequencyLimits(range.frequencyHigh, range.frequencyLow, true));
+        write(opcode::SetVoltageLimits,
+              [&] { return p_.SetVoltageLimits(range.voltageHigh, range.voltageLow, true); });
+        write(opcode::SetFrequencyLimits,
+              [&] { return p_.SetFrequencyLimits(range.frequencyHigh, range.frequencyLow, true); });
         if (calibrationKnown)
-            send(opcode::SetVoltageCalibration,
-                 p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_));
+            write(opcode::SetVoltageCalibration, [&] {
+                return p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_);
+            });
         if (stopped()) return;
         TraceLog("%s", optext::GetVoltsTrace);
         const int32_t received = voltageReading(p_);
@@ -127,15 +143,16 @@ class CalibrationRun {
         TraceLog("desiredVolt=%d rcvdVolt=%d voltAdder=%d\r\n", static_cast<int>(desiredVolt_),
                  static_cast<int>(received), static_cast<int>(voltAdder_));
         if (calibrationKnown)
-            send(opcode::SetVoltageCalibration,
-                 p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_));
+            write(opcode::SetVoltageCalibration, [&] {
+                return p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_);
+            });
         if (stopped()) return;
         // The temperature adders move by the difference between target and reading.
         if (temperatureRead_) {
             const int32_t adder = temperatureAdder_ + leadingInteger(in_.targetTemperature) -
                                   leadingInteger(in_.presentTemperature);
-            send(opcode::SetTemperatureCalibration,
-                 p_.SetTemperatureCalibration(temperatureMultiplier_, adder));
+            write(opcode::SetTemperatureCalibration,
+                  [&] { return p_.SetTemperatureCalibration(temperatureMultiplier_, adder); });
         } else {
             skip(CalibrationSkip::TemperatureCalibration);
         }
@@ -143,8 +160,8 @@ class CalibrationRun {
         if (externalRead_) {
             const int32_t adder = externalAdder_ + leadingInteger(in_.targetExternal) -
                                   leadingInteger(in_.presentExternal);
-            send(opcode::SetExternalTemperatureCalibration,
-                 p_.SetExternalTemperatureCalibration(externalMultiplier_, adder));
+            write(opcode::SetExternalTemperatureCalibration,
+                  [&] { return p_.SetExternalTemperatureCalibration(externalMultiplier_, adder); });
         } else {
             skip(CalibrationSkip::ExternalCalibration);
         }
@@ -175,16 +192,20 @@ class CalibrationRun {
             return;
         }
         const int32_t average = sum / kReadingCount;
-        // No division by zero, and no multiplier from readings that did not come or
-        // from calibration values that were not read back.
-        if (readBack && allAnswered && average > 0) {
-            const int32_t multiplier =
-                scaledMultiplier(desiredVolt_, static_cast<int32_t>(voltMultiplier_), average);
+        // No division by zero, no multiplier from readings that did not come or from
+        // calibration values that were not read back, and never a multiplier of 0 or
+        // less (a target far below the reading would give one).
+        const int32_t multiplier =
+            readBack && allAnswered && average > 0
+                ? scaledMultiplier(desiredVolt_, static_cast<int32_t>(voltMultiplier_), average)
+                : 0;
+        if (multiplier > 0) {
             voltMultiplier_ = static_cast<uint32_t>(multiplier);
             report_.newVoltMultiplier = multiplier;
             report_.multiplierWritten = true;
-            send(opcode::SetVoltageCalibration,
-                 p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_));
+            write(opcode::SetVoltageCalibration, [&] {
+                return p_.SetVoltageCalibration(voltMultiplier_, voltAdder_, highRange_);
+            });
         } else {
             skip(CalibrationSkip::VoltageMultiplier);
         }
@@ -203,17 +224,20 @@ class CalibrationRun {
         if (stopped()) return;
         if (in_.setSerialNumber) {
             if (isIntegerText(in_.serialNumber))
-                send(opcode::SetSerialNumber,
-                     p_.SetSerialNumber(static_cast<uint32_t>(leadingInteger(in_.serialNumber))));
+                write(opcode::SetSerialNumber, [&] {
+                    return p_.SetSerialNumber(
+                        static_cast<uint32_t>(leadingInteger(in_.serialNumber)));
+                });
             else
                 skip(CalibrationSkip::SerialNumber);
         }
-        if (in_.setTime) send(opcode::SetTime, p_.SetTime());
+        if (in_.setTime) write(opcode::SetTime, [&] { return p_.SetTime(); });
         wait(kBeforeFinishMs);
         if (stopped()) return;
-        if (in_.clearLog) send(opcode::ClearLog, p_.ClearLog());
-        send(opcode::CommitSettings, p_.CommitSettings());
-        send(opcode::ResetMaxMin, p_.ResetMaxMin());
+        if (in_.clearLog) write(opcode::ClearLog, [&] { return p_.ClearLog(); });
+        write(opcode::CommitSettings, [&] { return p_.CommitSettings(); });
+        write(opcode::ResetMaxMin, [&] { return p_.ResetMaxMin(); });
+        if (stopped()) return;
         bool ok = false;
         const int32_t volts = voltageReading(p_, &ok);
         if (!ok) report_.failed.push_back(opcode::GetReadings);
@@ -227,6 +251,7 @@ class CalibrationRun {
     const bool net_;
     const CalibrationInputs& in_;
     const OperationContext& context_;
+    WriteSeries series_;
     CalibrationReport report_;
 
     uint32_t voltMultiplier_ = 0, temperatureMultiplier_ = 0, externalMultiplier_ = 0;
@@ -244,7 +269,7 @@ const char* calibrationSkipText(CalibrationSkip skip) {
             return "voltage calibration not written: it could not be read";
         case CalibrationSkip::VoltageMultiplier:
             return "new voltage multiplier not written: the readings or the calibration read "
-                   "back failed, or the readings averaged 0";
+                   "back failed, the readings averaged 0, or the target gave a multiplier of 0";
         case CalibrationSkip::TemperatureCalibration:
             return "temperature calibration not written: it could not be read";
         case CalibrationSkip::ExternalCalibration:
@@ -299,10 +324,38 @@ CalibrationInputs calibrationDefaults(const CalibrationStart& start) {
     return in;
 }
 
+std::string voltageTargetError(const std::string& target) {
+    const std::string volts = trimmedBlanks(target);
+    if (!isDecimalText(volts) || tenthsFromText(volts) <= 0) return optext::VoltageTargetInvalid;
+    return {};
+}
+
+std::string calibrationTargetError(const CalibrationInputs& in) {
+    if (std::string error = voltageTargetError(in.targetVoltage); !error.empty()) return error;
+    if (!isIntegerText(trimmedBlanks(in.targetTemperature)))
+        return optext::TemperatureTargetInvalid;
+    // A probe without an external sensor shows it not connected, and the target keeps that.
+    const std::string external = trimmedBlanks(in.targetExternal);
+    if (!isIntegerText(external) &&
+        !(external == optext::NotConnected && trimmedBlanks(in.presentExternal) == external))
+        return optext::ExternalTargetInvalid;
+    return {};
+}
+
 CalibrationReport calibrate(ProbeDevice& device, const CalibrationInputs& inputs,
                             const OperationContext& context) {
+    // A target that is no number or not above 0 would write a multiplier of 0.
+    if (std::string error = calibrationTargetError(inputs); !error.empty()) {
+        CalibrationReport refused;
+        refused.invalidTarget = std::move(error);
+        refused.presentExternal = inputs.presentExternal;
+        return refused;
+    }
+    CalibrationInputs in = inputs;
+    for (std::string* target : {&in.targetVoltage, &in.targetTemperature, &in.targetExternal})
+        *target = trimmedBlanks(*target);
     std::lock_guard guard(device.lock);
-    return CalibrationRun(device, inputs, context).run();
+    return CalibrationRun(device, in, context).run();
 }
 
 }  // namespace kerrova

@@ -41,7 +41,7 @@ struct CalibrationInputs {
 // A write the calibration left out, because what it would carry was not known.
 enum class CalibrationSkip {
     VoltageCalibration,      // the first voltage calibration read failed (NET model)
-    VoltageMultiplier,       // no sound average, or the read-back failed: no new multiplier
+    VoltageMultiplier,       // no sound average, the read-back failed, or it would be 0
     TemperatureCalibration,  // the internal temperature calibration read failed
     ExternalCalibration,     // the external temperature calibration read failed
     SerialNumber,            // the serial-number text is not a number
@@ -57,7 +57,12 @@ struct CalibrationReport {
     int32_t newVoltMultiplier = 0;
     // The present-reading texts after the calibration (the external one as it was).
     std::string presentVoltage, presentTemperature, presentExternal;
+    // Stopped by a cancel before anything was written; `forced` as well when a forced
+    // end cut the series after its writes had begun (the probe may be half-written).
     bool cancelled = false;
+    bool forced = false;
+    // Set when the targets were refused (calibrationTargetError); nothing was sent.
+    std::string invalidTarget;
 };
 
 // The creation reads: serial number, eight timed voltage readings (busy around them),
@@ -68,6 +73,13 @@ CalibrationStart readCalibrationStart(ProbeDevice& device, const OperationContex
 // controls keep: the log cleared, the adder "52", and the serial number set (to
 // itself) exactly when it reads 0.
 CalibrationInputs calibrationDefaults(const CalibrationStart& start);
+
+// Why the targets cannot be calibrated to, or empty when they can: the voltage a
+// number greater than 0, the temperatures whole numbers (blanks around each allowed;
+// an external target may stay "N/C" when the present external reading is).
+std::string calibrationTargetError(const CalibrationInputs& inputs);
+// The voltage target's part of it.
+std::string voltageTargetError(const std::string& target);
 
 // The OK series with its waits and trace lines (device locked throughout).
 CalibrationReport calibrate(ProbeDevice& device, const CalibrationInputs& inputs,

@@ -8,6 +8,7 @@
 #include "operations/OperationTexts.h"
 #include "operations/PendingViewRequest.h"
 #include "operations/ValueTexts.h"
+#include "operations/WriteSeries.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/Opcodes.h"
 
@@ -100,14 +101,16 @@ bool isDottedQuad(const std::string& text, uint32_t& address) {
 class Reader {
   public:
     Reader(ProbeDevice& device, const OperationContext& context)
-        : p_(device.protocol), context_(context), s_(placeholders(device.model)) {
+        : device_(device), p_(device.protocol), context_(context), s_(placeholders(device.model)) {
         s_.texts[at(S::Version)] = device.firmwareVersion;
         s_.read[at(S::Version)] = true;
     }
 
     ConfigureSettings run() {
-        const bool net = s_.model == ProbeModel::Net;
         readInfo();
+        // A USB link tells the model only once it is open, at the first exchange.
+        s_.model = device_.model;
+        const bool net = s_.model == ProbeModel::Net;
         readAlarms(net);
         if (net) {
             readNetwork();
@@ -270,6 +273,7 @@ class Reader {
         });
     }
 
+    ProbeDevice& device_;
     ProbeProtocol& p_;
     const OperationContext& context_;
     ConfigureSettings s_;
@@ -522,10 +526,22 @@ bool changeSetting(ConfigureSettings& s, Setting setting, const std::string& tex
     return true;
 }
 
+namespace {
+
+// The first setting a command carries that holds neither the probe's value nor the user's.
+Setting unknownOf(const ConfigureSettings& s, const WriteStep& step) {
+    for (Setting carried : step.carries)
+        if (!s.known(carried)) return carried;
+    return step.carries.front();
+}
+
+}  // namespace
+
 WriteReport writeSettings(ProbeDevice& device, const ConfigureSettings& s,
                           const OperationContext& context) {
     std::lock_guard guard(device.lock);
     WriteReport report;
+    WriteSeries series(context);
     std::array<bool, kSettingCount> leftAlone{};
     for (const WriteStep& step : writeSteps()) {
         if (step.netOnly && s.model != ProbeModel::Net) continue;
@@ -534,14 +550,20 @@ WriteReport writeSettings(ProbeDevice& device, const ConfigureSettings& s,
         for (Setting carried : step.carries) placeholder = placeholder || !s.known(carried);
         if (placeholder) {
             // Writing the failure value or page default would replace the probe's real
-            // setting; the probe keeps it instead.
+            // setting; the probe keeps it instead, and what the user typed for the
+            // same command is not written either.
             for (Setting carried : step.carries) leftAlone[at(carried)] = true;
+            for (Setting carried : step.carries)
+                if (s.changed[at(carried)])
+                    report.notWritten.push_back({carried, unknownOf(s, step)});
             continue;
         }
-        if (context.cancelled()) {
+        if (series.stopped()) {
             report.cancelled = true;
+            report.forced = series.cutWhileWriting();
             break;
         }
+        series.beginWrite();
         const int result = step.setText != nullptr
                                ? (device.protocol.*step.setText)(s.text(step.carries[0]))
                                : step.send(device.protocol, s);

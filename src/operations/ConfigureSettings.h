@@ -132,17 +132,27 @@ struct WriteReport {
     // read failed or was skipped and that nobody changed, so the command was left out
     // (every setting it carries is listed, in settings order).
     std::vector<Setting> leftAlone;
+    // Settings the user changed that were not written, each with the setting whose
+    // value was missing for the command that carries it.
+    struct NotWritten {
+        Setting setting;
+        Setting missing;
+    };
+    std::vector<NotWritten> notWritten;
     // Opcodes of the commands sent that were not answered.
     std::vector<uint8_t> failed;
-    // Stopped by a cancel before the series ended.
+    // Stopped before the series ended: by a cancel before anything was written, or
+    // by a forced end after the writes had begun (then `forced` is set as well, and
+    // the probe may be half-written).
     bool cancelled = false;
+    bool forced = false;
     // What the view does next (request::ReloadLog).
     int32_t viewRequest = 0;
 };
 
 // The write series with the values held (the device is locked while it runs). A
 // failed write does not stop it; CommitSettings and ResetProbe end it whatever was
-// left out.
+// left out. A cancel stops it only before its first write.
 WriteReport writeSettings(ProbeDevice& device, const ConfigureSettings& settings,
                           const OperationContext& context = {});
 

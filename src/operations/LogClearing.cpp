@@ -6,6 +6,7 @@
 #include "devices/ProbeDevice.h"
 #include "operations/OperationTexts.h"
 #include "operations/PendingViewRequest.h"
+#include "operations/WriteSeries.h"
 #include "protocol/Opcodes.h"
 
 namespace kerrova {
@@ -13,17 +14,21 @@ namespace kerrova {
 ClearLogResult clearLog(ProbeDevice& device, ClearMode mode, const OperationContext& context) {
     std::lock_guard guard(device.lock);
     ClearLogResult result;
-    if (context.cancelled()) {
+    WriteSeries series(context);
+    if (series.stopped()) {
         result.cancelled = true;
         return result;
     }
     ProbeProtocol& p = device.protocol;
+    series.beginWrite();
     if (mode == ClearMode::HoldUntilPowerOn) {
         result.statusText = optext::ReadyToPowerDown;
         result.notice = optext::ClearedHold;
         if (p.ClearLog() != 0) result.failed.push_back(opcode::ClearLog);
-        if (context.cancelled()) {
+        // Only a forced end leaves the log cleared without the hold.
+        if (series.stopped()) {
             result.cancelled = true;
+            result.forced = true;
             return result;
         }
         if (p.SuspendLogging() != 0) result.failed.push_back(opcode::SuspendLogging);

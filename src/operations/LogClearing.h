@@ -25,7 +25,10 @@ struct ClearLogResult {
     // Opcodes of the commands that were not answered (the dialog shows the same
     // texts all the same).
     std::vector<uint8_t> failed;
+    // Stopped by a cancel before anything was written; `forced` as well when a forced
+    // end cut the series after the clearing (the probe may be half-written).
     bool cancelled = false;
+    bool forced = false;
 };
 
 // Clears the device's log (the device is locked while it runs).

@@ -4,6 +4,7 @@
 
 #include "devices/ProbeDevice.h"
 #include "operations/OperationTexts.h"
+#include "operations/WriteSeries.h"
 
 namespace kerrova {
 
@@ -39,7 +40,9 @@ MaxMinValues readMaxMin(ProbeDevice& device, const OperationContext& context) {
 
 int resetMaxMin(ProbeDevice& device, const OperationContext& context) {
     std::lock_guard guard(device.lock);
-    if (context.cancelled()) return 1;
+    WriteSeries series(context);
+    if (series.stopped()) return 1;
+    series.beginWrite();
     return device.protocol.ResetMaxMin();
 }
 

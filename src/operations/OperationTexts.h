@@ -52,5 +52,12 @@ constexpr const char* StartVoltCalTrace = "log startVoltCal\r\n";
 constexpr const char* GetVoltsTrace = "log getVolts\r\n";
 constexpr const char* SetVoltCalTrace = "log setVoltCal\r\n";
 constexpr const char* DoneTrace = "log done\r\n";
+// The targets' input checks.
+constexpr const char* VoltageTargetInvalid =
+    "Please enter the voltage target as a number greater than 0.";
+constexpr const char* TemperatureTargetInvalid =
+    "Please enter the temperature target as a whole number.";
+constexpr const char* ExternalTargetInvalid =
+    "Please enter the external temperature target as a whole number.";
 
 }  // namespace kerrova::optext

@@ -80,6 +80,12 @@ bool isIntegerText(const std::string& text) {
     return !text.empty() && integerLength(text) == text.size();
 }
 
+std::string trimmedBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 bool isDecimalText(const std::string& text) {
     size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     size_t digits = 0, points = 0;

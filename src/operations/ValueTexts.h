@@ -28,6 +28,8 @@ int32_t temperatureFromText(const std::string& text, bool celsius);
 // an optional sign and digits; a decimal number; a temperature as above with at most
 // the unit letter after the number.
 bool isIntegerText(const std::string& text);
+// The text without the blanks (spaces and tabs) before and after it.
+std::string trimmedBlanks(const std::string& text);
 bool isDecimalText(const std::string& text);
 bool isTemperatureText(const std::string& text);
 

@@ -69,6 +69,11 @@ constexpr const char* TemperatureForm = "Please enter a temperature such as 25C 
 constexpr const char* LeftAloneIntro =
     "These settings could not be read from the probe and were left as the probe holds them:";
 
+// After the write series, for values the user typed that could not be written.
+constexpr const char* NotWrittenIntro = "These values you entered were not written to the probe:";
+constexpr const char* NotWrittenLine = "%1 (not written: %2 could not be read from the probe)";
+constexpr const char* NotNegative = "Please enter a value that is not negative.";
+
 // Calibration, when the series had to leave writes out.
 constexpr const char* CalibrationLeftOutIntro = "The calibration left out:";
 

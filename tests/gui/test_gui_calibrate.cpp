@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTest>
 
@@ -155,6 +156,70 @@ class CalibrateTest : public QObject {
         whenShown<DialogCalibrate>([&](DialogCalibrate* d) { d->reject(); });
         f.w.frame->action(cmd::ProbeCalibrate)->trigger();
         QCOMPARE(seriesText(f.probe->series()), seriesText(kNetCreation));
+    }
+
+    // A target that would calibrate to a multiplier of 0 is asked for again; blanks
+    // around a sound one are fine.
+    void aTargetThatIsNoPositiveNumberKeepsTheDialogOpen_data() {
+        QTest::addColumn<QString>("volts");
+        QTest::addColumn<QString>("temperature");
+        QTest::addColumn<QString>("message");
+        const QString voltage = "Please enter the voltage target as a number greater than 0.";
+        const QString whole = "Please enter the temperature target as a whole number.";
+        QTest::newRow("empty") << ""
+                               << "72" << voltage;
+        QTest::newRow("blank first") << " x120"
+                                     << "72" << voltage;
+        QTest::newRow("zero") << "0"
+                              << "72" << voltage;
+        QTest::newRow("negative") << "-120"
+                                  << "72" << voltage;
+        QTest::newRow("words") << "high"
+                               << "72" << voltage;
+        QTest::newRow("temperature not whole") << "120"
+                                               << "72.5" << whole;
+    }
+    void aTargetThatIsNoPositiveNumberKeepsTheDialogOpen() {
+        QFETCH(QString, volts);
+        QFETCH(QString, temperature);
+        QFETCH(QString, message);
+        Following f;
+        QVERIFY(f.probe);
+        const auto before = f.voltageCalibration();
+        f.probe->forget();
+        QString told;
+        bool stillOpen = false;
+        whenShown<DialogCalibrate>([&](DialogCalibrate* d) {
+            d->field(id::TargetVolts)->setText(volts);
+            d->field(id::TargetTemperature)->setText(temperature);
+            whenShown<QMessageBox>([&](QMessageBox* box) {
+                told = box->text();
+                box->accept();
+            });
+            d->accept();
+            stillOpen = d->isVisible();
+            d->reject();
+        });
+        f.w.frame->action(cmd::ProbeCalibrate)->trigger();
+        QCOMPARE(told, message);
+        QVERIFY(stillOpen);
+        QCOMPARE(seriesText(f.probe->series()), seriesText(kNetCreation));
+        QVERIFY(f.voltageCalibration() == before);
+    }
+
+    void blanksAroundTheTargetsAreAllowed() {
+        Following f;
+        QVERIFY(f.probe);
+        whenShown<DialogCalibrate>([&](DialogCalibrate* d) {
+            d->field(id::TargetVolts)->setText(" 120.0 ");
+            d->field(id::TargetTemperature)
+                ->setText(" " + d->field(id::PresentTemperature)->text());
+            d->accept();
+        });
+        f.w.frame->action(cmd::ProbeCalibrate)->trigger();
+        QCOMPARE(seriesText(f.probe->series()),
+                 seriesText(joined({kNetCreation, netOkSeries(false)})));
+        QVERIFY(f.voltageCalibration().first > 0);
     }
 
     void aTemperatureTargetMovesTheAdderByTheDifference() {

@@ -10,10 +10,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <algorithm>
 
 #include "ProbeDialogSupport.h"
 #include "monitor/DialogPasswordMismatch.h"
+#include "monitor/IPv4AddressEdit.h"
 #include "monitor/PropertyPage.h"
 #include "monitor/PropertySheetConfigure.h"
 #include "operations/ConfigureSettings.h"
@@ -261,6 +263,10 @@ class ConfigureTest : public QObject {
                                          << "Please enter a port number no greater than 65535.";
         QTest::newRow("volts, leaving the page")
             << kAlarm << 1008 << "abc" << false << "Please enter a whole number.";
+        QTest::newRow("volts negative")
+            << kAlarm << 1008 << "-5" << true << "Please enter a value that is not negative.";
+        QTest::newRow("frequency negative")
+            << kAlarm << 1010 << "-60" << true << "Please enter a value that is not negative.";
     }
     void aValueThePageCannotTakeKeepsItOpenWithTheFieldActive() {
         QFETCH(int, page);
@@ -335,6 +341,86 @@ class ConfigureTest : public QObject {
         QCOMPARE(frameNumber(sent[0], 2, 2), 130u);
         QCOMPARE(frameNumber(sent[0], 4, 2), 100u);
         QCOMPARE(frameNumber(sent[0], 6, 1), 0u);
+    }
+
+    // What the user typed for a range whose read failed cannot go without the rest of
+    // the range: the message says it was not written, and why.
+    void typedValuesThatCannotBeWrittenAreNamed() {
+        Following f(ProbeModel::Net, {"--refuse", "18,38"});
+        QVERIFY(f.probe);
+        QString told;
+        whenShown<PropertySheetConfigure>([&](PropertySheetConfigure* sheet) {
+            visit(sheet, kAlarm);
+            control(sheet, 1008)->setText("130");
+            visit(sheet, kIp);
+            control<IPv4AddressEdit>(sheet, 1043)->setAddress(0x0A000001);
+            whenShown<QMessageBox>([&](QMessageBox* box) {
+                told = box->text();
+                box->accept();
+            });
+            sheet->accept();
+        });
+        f.configure();
+        QVERIFY(f.probe->requests(19).empty());
+        QVERIFY2(told.contains("These values you entered were not written to the probe:"),
+                 qPrintable(told));
+        QVERIFY2(told.contains("Volts high (not written: Volts low could not be read"),
+                 qPrintable(told));
+        QVERIFY2(told.contains("Gateway (not written: Subnet mask could not be read"),
+                 qPrintable(told));
+    }
+
+    // The body keeps its CR LF when nobody touches it; a typed line break goes as
+    // CR LF, and the limit counts what is sent.
+    void theEmailBodyKeepsItsLineBreaks_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("held");
+        const QString read = "Probe alarm\r\nCheck the panel";
+        QTest::newRow("untouched") << QString() << read;
+        QTest::newRow("typed") << "Line one\nLine two"
+                               << "Line one\r\nLine two";
+    }
+    void theEmailBodyKeepsItsLineBreaks() {
+        QFETCH(QString, typed);
+        QFETCH(QString, held);
+        Following f;
+        QVERIFY(f.probe);
+        {
+            auto other = createNetworkDevice(ProbeModel::Net, kLoopback, f.probe->port());
+            QCOMPARE(other->protocol.SetEmailBody("Probe alarm\r\nCheck the panel"), 0);
+        }
+        qsizetype shownLines = 0;
+        whenShown<PropertySheetConfigure>([&](PropertySheetConfigure* sheet) {
+            visit(sheet, kEmail);
+            auto* body = control<QPlainTextEdit>(sheet, 1067);
+            shownLines = body->document()->blockCount();
+            if (!typed.isNull()) body->setPlainText(typed);
+            sheet->accept();
+        });
+        f.configure();
+        QCOMPARE(shownLines, qsizetype(2));
+        QCOMPARE(QString::fromStdString(f.held().text(Setting::EmailBody)), held);
+    }
+
+    void typedLineBreaksCountTwiceAgainstTheLimit() {
+        Following f;
+        QVERIFY(f.probe);
+        whenShown<PropertySheetConfigure>([&](PropertySheetConfigure* sheet) {
+            visit(sheet, kEmail);
+            auto* body = control<QPlainTextEdit>(sheet, 1067);
+            body->setPlainText(QString());
+            for (int line = 0; line < 10; ++line) {
+                QTest::keyClicks(body, QString(9, 'b'));
+                QTest::keyClick(body, Qt::Key_Return);
+            }
+            sheet->accept();
+        });
+        f.configure();
+        const std::string sent = f.held().text(Setting::EmailBody);
+        QVERIFY(sent.size() <= 80);
+        QVERIFY(sent.size() >= 79);
+        QCOMPARE(sent.find("\r\n"), size_t(9));
+        QVERIFY(sent.find("b\nb") == std::string::npos);
     }
 
     void settingsWhoseReadFailedAreLeftAloneAndNamed() {

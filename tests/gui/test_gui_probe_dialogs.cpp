@@ -146,6 +146,58 @@ class ProbeDialogsTest : public QObject {
         QVERIFY(f.probe->series().empty());
     }
 
+    // From the first write on the progress window says so and its Cancel is grayed;
+    // a cancel that still arrives changes nothing: the hold is sent all the same.
+    void clearLogOnceWritingRunsToItsEnd() {
+        Following f({"--delay-ms", "150"});
+        QVERIFY(f.probe);
+        QString label;
+        bool cancelEnabled = true;
+        whenShown<DialogClear>([](DialogClear* d) { d->holdButton()->click(); });
+        whenShown<QProgressDialog>([&](QProgressDialog* p) {
+            auto* watch = new QTimer(p);
+            connect(watch, &QTimer::timeout, p, [&, p, watch] {
+                if (p->findChild<QPushButton*>()->isEnabled()) return;
+                watch->stop();
+                label = p->labelText();
+                cancelEnabled = false;
+                emit p->canceled();
+            });
+            watch->start(5);
+        });
+        bool noticeShown = false;
+        whenShown<DialogClearRestart>([&](DialogNotice* n) {
+            noticeShown = true;
+            n->okButton()->click();
+        });
+        f.trigger(cmd::ProbeClearLog);
+        QCOMPARE(label, QString("Writing to the probe..."));
+        QVERIFY(!cancelEnabled);
+        QVERIFY(noticeShown);
+        QCOMPARE(seriesText(f.probe->series()), seriesText({3, 204}));
+        QCOMPARE(f.w.frame->PendingViewRequest.load(), int(request::LogClearedPowerDown));
+    }
+
+    // Cancel while Configure still reads: nothing is written and nothing reloads.
+    void configureCancelledWhileReadingWritesNothing() {
+        Following f({"--delay-ms", "100"});
+        QVERIFY(f.probe);
+        whenShown<QProgressDialog>([](QProgressDialog* p) {
+            QTimer::singleShot(250, p, [p] { p->findChild<QPushButton*>()->click(); });
+        });
+        bool sheetShown = false;
+        whenShown<QDialog>([&](QDialog* d) {
+            if (d->inherits("QProgressDialog")) return;
+            sheetShown = true;
+            d->reject();
+        });
+        f.trigger(cmd::ProbeConfigure);
+        QVERIFY(!sheetShown);
+        const std::vector<int> sent = f.probe->series();
+        QVERIFY(std::find(sent.begin(), sent.end(), 200) == sent.end());
+        QCOMPARE(f.w.frame->PendingViewRequest.load(), 0);
+    }
+
     void probeCommandsDoNothingWithoutASelection() {
         Window w;
         QVERIFY(w.manager.current == nullptr);

@@ -9,7 +9,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "../firmware/ImageFiles.h"
 #include "GuiTestSupport.h"
@@ -283,6 +285,40 @@ class UpdateTest : public QObject {
         QCOMPARE(d.statusField()->text(), QString("Canceled"));
         QVERIFY(!s.device->suspended);
         // Now it closes.
+        d.cancelButton()->click();
+        QVERIFY(!d.isVisible());
+    }
+
+    // A worker that outlives Stop's wait still holds the dialog: Cancel is grayed
+    // until the worker has ended, and then closes it.
+    void cancelIsGrayedUntilAWorkerThatOutlivedStopHasEnded() {
+        ImageFolder images;
+        auto probe = SimProbe::start();
+        QVERIFY(probe);
+        Selected s(netProbe(probe->port()));
+        std::atomic<bool> release{false};
+        std::atomic<bool> making{false};
+        DialogRecover::Options options = fastOptions(images);
+        // The work device comes late: nothing Stop does can hurry it.
+        options.workDevice = [&](const ProbeDevice& target) {
+            making = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return makeWorkDevice(target);
+        };
+        DialogRecover d(s.manager, nullptr, options);
+        d.imageList()->setCurrentIndex(1);
+        d.show();
+        d.startButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(making.load(), 5000);
+        d.startButton()->click();
+        QVERIFY(d.updateRunning());
+        QVERIFY(!d.cancelButton()->isEnabled());
+        d.cancelButton()->click();
+        QVERIFY(d.isVisible());
+
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(!d.updateRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(d.cancelButton()->isEnabled(), 5000);
         d.cancelButton()->click();
         QVERIFY(!d.isVisible());
     }

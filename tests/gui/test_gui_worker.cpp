@@ -6,8 +6,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include "GuiTestSupport.h"
+#include <mutex>
+#include <thread>
+
+#include "ProbeDialogSupport.h"
 #include "monitor/CKerrovaView.h"
+#include "monitor/ChartCommands.h"
+#include "monitor/DialogMaxMin.h"
+#include "monitor/DialogRemove.h"
+#include "monitor/ReadingsChart.h"
+#include "operations/PendingViewRequest.h"
 #include "resources/CommandIds.h"
 
 using namespace kerrova;
@@ -33,6 +41,37 @@ void runUntil(CKerrovaView* view, Done done) {
 
 // A slow probe with a long log: the whole read takes a good while.
 const QStringList kSlowLongLog = {"--records", "400", "--delay-ms", "3"};
+
+// Another thread holding a device's lock until released (or until it goes).
+class DeviceHolder {
+  public:
+    explicit DeviceHolder(ProbeDevice& device) : holding_(gate_) {
+        thread_ = std::thread([this, &device] {
+            std::lock_guard guard(device.lock);
+            held_ = true;
+            std::lock_guard wait(gate_);
+        });
+        while (!held_) QTest::qWait(5);
+    }
+    ~DeviceHolder() { release(); }
+    void release() {
+        if (holding_.owns_lock()) holding_.unlock();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::mutex gate_;
+    std::unique_lock<std::mutex> holding_;
+    std::atomic<bool> held_{false};
+    std::thread thread_;
+};
+
+std::vector<std::string> linesOf(const CKerrovaDoc& doc) {
+    auto guard = doc.lockLines();
+    std::vector<std::string> out;
+    for (size_t i = 0; i < doc.lines.size(); ++i) out.emplace_back(doc.lines[i]);
+    return out;
+}
 
 }  // namespace
 
@@ -151,6 +190,85 @@ class WorkerTest : public QObject {
         window.paintView();
         QCOMPARE(window.statusText(), QString("Connect failed."));
         QCOMPARE(window.statusColour(), kRed);
+    }
+
+    // A command that gives up a running read (here Max/Min, opened and closed) must
+    // not cost the line whose answer it threw away: the lines the window ends with
+    // are those of an uncut whole read of the same probe.
+    void aReadGivenUpCostsNoLine_data() {
+        QTest::addColumn<int>("cutAfterLines");
+        QTest::newRow("whole read cut early") << 20;
+        QTest::newRow("whole read cut late") << 250;
+    }
+    void aReadGivenUpCostsNoLine() {
+        QFETCH(int, cutAfterLines);
+        auto probe = SimProbe::start(kSlowLongLog);
+        QVERIFY(probe);
+        Window window;
+        window.select(window.addProbe(*probe));
+        CKerrovaView* view = window.frame->view();
+        view->pollTick();
+        runUntil(view, [&] { return lineCount(*window.doc) > size_t(cutAfterLines); });
+        QVERIFY(view->tickRunning());
+
+        whenShown<DialogMaxMin>([](DialogMaxMin* d) { d->reject(); });
+        window.frame->action(cmd::ProbeMaxMin)->trigger();
+        QVERIFY(!view->tickRunning());
+        QVERIFY(!window.doc->reachedEndOfLog);
+
+        // The following ticks, until one has read to the end of the log.
+        for (int i = 0; i < 5 && !window.doc->reachedEndOfLog; ++i) QVERIFY(view->runTick());
+        QVERIFY(window.doc->reachedEndOfLog);
+        const std::vector<std::string> followed = linesOf(*window.doc);
+
+        // An uncut whole read of the same probe.
+        window.frame->PendingViewRequest = request::ReloadLog;
+        QVERIFY(view->runTick());
+        QVERIFY(window.doc->reachedEndOfLog);
+        const std::vector<std::string> whole = linesOf(*window.doc);
+        QCOMPARE(followed.size(), whole.size());
+        QVERIFY(followed == whole);
+        // The chart: a gap for the poll given up, then the probe's readings.
+        const SampleRing* ring =
+            window.frame->chartCommands()->chart()->history().ring(window.manager.current);
+        QVERIFY(ring != nullptr);
+        QVERIFY(ring->size() >= 2);
+        QVERIFY(!(*ring)[0].answered());
+        for (size_t i = 1; i < ring->size(); ++i) QVERIFY((*ring)[i].answered());
+    }
+
+    // A poll that does not let go of its device in time (something else holds it)
+    // must not see the device freed under it: Remove Device queues the removal.
+    void removingADeviceThePollStillUsesWaitsForThePoll() {
+        auto probe = SimProbe::start(kSlowLongLog);
+        QVERIFY(probe);
+        Window window;
+        ProbeDevice* device = window.addProbe(*probe);
+        window.select(device);
+        CKerrovaView* view = window.frame->view();
+
+        // Holds the device while the poll starts, and for a while after the removal.
+        DeviceHolder holder(*device);
+        view->pollTick();
+        QVERIFY(view->tickRunning());
+
+        whenShown<DialogRemove>([](DialogRemove* d) {
+            d->deviceList()->setCurrentIndex(0);
+            d->accept();
+        });
+        window.frame->action(cmd::ManageRemoveDevice)->trigger();
+        // The poll waits for the device: it is still there.
+        QVERIFY(view->tickRunning());
+        QCOMPARE(window.manager.count(), 1);
+        QVERIFY(view->changesPending());
+
+        holder.release();
+        runUntil(view, [&] { return !view->tickRunning() && !view->changesPending(); });
+        QVERIFY(!view->changesPending());
+        QCOMPARE(window.manager.count(), 0);
+        QCOMPARE(window.manager.current, nullptr);
+        QVERIFY(view->runTick());
+        QCOMPARE(lineCount(*window.doc), size_t(0));
     }
 
     void closingTheWindowDuringALongReadEndsThePoll() {

@@ -288,7 +288,20 @@ TEST(Calibration, AProbeWithoutSerialNumberIsGivenZero) {
     EXPECT_EQ(std::count(s.begin(), s.end(), 14), 1);
 }
 
-TEST(Calibration, ACancelInAWaitStopsTheSeries) {
+TEST(Calibration, ACancelInAWaitBeforeAnyWriteStopsTheSeries) {
+    OperationsFixture f(ProbeModel::Net, probe(1200));
+    std::atomic<bool> cancel{false};
+    Recorder r;
+    OperationContext context = r.context();
+    context.cancel = &cancel;
+    r.onWait = [&](int) { cancel = true; };
+    const CalibrationStart start = readCalibrationStart(*f.device, context);
+    EXPECT_TRUE(start.cancelled);
+    EXPECT_EQ(r.waits.size(), 1u);
+}
+
+// The log is cleared: from there on the series runs to its end, waits included.
+TEST(Calibration, ACancelInAWaitAfterTheClearingDoesNotStopTheSeries) {
     OperationsFixture f(ProbeModel::Net, probe(1200));
     std::atomic<bool> cancel{false};
     Recorder r;
@@ -298,8 +311,11 @@ TEST(Calibration, ACancelInAWaitStopsTheSeries) {
     f.lose();
     r.onWait = [&](int) { cancel = true; };
     CalibrationReport report = calibrate(*f.device, in, context);
-    EXPECT_TRUE(report.cancelled);
-    EXPECT_EQ(f.series(), (std::vector<int>{3}));
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_TRUE(report.multiplierWritten);
+    const std::vector<int> s = f.series();
+    ASSERT_GE(s.size(), 5u);
+    EXPECT_EQ(std::vector<int>(s.end() - 5, s.end()), (std::vector<int>{3, 200, 36, 12, 12}));
 }
 
 }  // namespace

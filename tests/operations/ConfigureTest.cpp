@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "link/UDPCommController.h"
 #include "operations/ConfigureSettings.h"
 #include "operations/OperationsFixture.h"
 #include "operations/PendingViewRequest.h"
@@ -302,6 +305,54 @@ TEST(Configure, PasswordNeverReachesTheTrace) {
     EXPECT_EQ(t.find("Zq9-pass"), std::string::npos);
     // Nor in the hex of a dump: "Zq9" in clear would read 5A 71 39.
     EXPECT_EQ(t.find("5A 71 39"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A link that, like the USB bridge, tells the model only once it is open.
+class ModelTellingLink : public CommController {
+  public:
+    ModelTellingLink(std::unique_ptr<CommController> inner, ProbeModel found)
+        : inner_(std::move(inner)), found_(found) {}
+    int open() override {
+        const int r = inner_->open();
+        state = inner_->state.load();
+        if (r == 0 && modelFound) modelFound(found_);
+        return r;
+    }
+    int send(const uint8_t* data, int count) override { return inner_->send(data, count); }
+    int receive(uint8_t* buffer, int length, int timeoutMs) override {
+        inner_->abortFlag = abortFlag;
+        const int r = inner_->receive(buffer, length, timeoutMs);
+        state = inner_->state.load();
+        return r;
+    }
+    int close() override {
+        const int r = inner_->close();
+        state = inner_->state.load();
+        return r;
+    }
+
+  private:
+    std::unique_ptr<CommController> inner_;
+    ProbeModel found_;
+};
+
+// The pages follow the model the first exchange found, not the one guessed before it.
+TEST(Configure, TheModelIsTheOneTheLinkFoundOnOpening) {
+    OperationsFixture f;
+    auto link = std::make_unique<ModelTellingLink>(
+        std::make_unique<UDPCommController>(kLoopback, f.sim.server.port()), ProbeModel::Net);
+    auto device = createDevice(ProbeModel::Original, TransportKind::Usb, std::move(link));
+    f.lose();
+    const ConfigureSettings s = readSettings(*device);
+    EXPECT_EQ(s.model, ProbeModel::Net);
+    EXPECT_TRUE(s.read[static_cast<size_t>(Setting::NetworkAddress)]);
+    EXPECT_TRUE(s.read[static_cast<size_t>(Setting::EmailBody)]);
+    const std::vector<int> series = f.series();
+    EXPECT_NE(std::find(series.begin(), series.end(), 38), series.end());
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ int runCalibrate(const std::vector<std::string>& raw, bool) {
     const auto serial = parsed.value("--serial");
     const auto adder = parsed.value("--voltage-adder");
     auto args = parsed.positionals(1, 1, "one argument, DEVICE");
-    if (volts && !isDecimalText(*volts)) usageError("calibrate: --volts takes a number: " + *volts);
+    if (volts && !voltageTargetError(*volts).empty())
+        usageError("calibrate: --volts " + *volts + ": " + voltageTargetError(*volts));
     for (const auto* option : {&internal, &external, &adder})
         if (*option && !isIntegerText(**option))
             usageError("calibrate: not a whole number: " + **option);
@@ -304,6 +305,7 @@ int runCalibrate(const std::vector<std::string>& raw, bool) {
         in.voltageAdder = *adder;
     }
     const CalibrationReport report = calibrate(*device, in, context);
+    if (!report.invalidTarget.empty()) usageError("calibrate: " + report.invalidTarget);
     std::printf("%s %s\n%s %s\n%s %s\n", optext::PresentVoltageLabel, report.presentVoltage.c_str(),
                 optext::PresentTemperatureLabel, report.presentTemperature.c_str(),
                 optext::PresentExternalLabel, report.presentExternal.c_str());
