@@ -10,7 +10,9 @@
 // window switches between summary and following every few minutes; meanwhile a
 // user opens and cancels Probe dialogs, toggles Celsius and switches probes. At the
 // end the faults and the window's polling stop; the lines the window holds after a
-// final whole read of each probe are compared with `kerrova-cli log` of that probe.
+// final whole read of each probe are compared with `kerrova-cli log` of that probe,
+// and so are, for the probe followed at the end (unless restarted or cleared since
+// it was chosen), the lines the window had gathered while following it.
 //
 // Runs shorter than 30 minutes shrink the silences and the pauses between faults,
 // so that each fault still comes several times.
@@ -277,11 +279,11 @@ struct SimProbe {
     Child child;
     bool silent = false;
     Clock::time_point silentUntil{};
+    // Counts the restarts and clears: a log read before one is of another log.
+    std::atomic<int> generation{0};
 
     // The device as the window, the command line and the exporter name it.
-    std::string target() const {
-        return pty ? "serial:" + child.endpoint() : "127.0.0.1:" + port;
-    }
+    std::string target() const { return pty ? "serial:" + child.endpoint() : "127.0.0.1:" + port; }
 };
 
 // Starts the probes and plays their faults on a thread of its own until told to
@@ -325,9 +327,8 @@ class ProbeFarm {
 
     bool startProbe(SimProbe& probe) {
         std::vector<std::string> arguments = probe.arguments;
-        arguments.insert(arguments.end(),
-                         {"--seed", std::to_string(draw(1, 1 << 30)), "--port",
-                          probe.port.empty() ? "0" : probe.port});
+        arguments.insert(arguments.end(), {"--seed", std::to_string(draw(1, 1 << 30)), "--port",
+                                           probe.port.empty() ? "0" : probe.port});
         if (!probe.child.start(KERROVA_PROBE_SIM_PROGRAM, arguments)) return false;
         if (!probe.pty) probe.port = probe.child.endpoint();
         return true;
@@ -338,12 +339,13 @@ class ProbeFarm {
         for (int i = 0; i < kProbes; ++i) {
             auto probe = std::make_unique<SimProbe>();
             probe->pty = i == kProbes - 1;
-            probe->arguments = {"--serial",      std::to_string(20000 + i),
-                                "--records",     std::to_string(draw(50, 400)),
-                                "--event-every", std::to_string(draw(2, 10)),
-                                "--lose-rate",   std::to_string(kLossRate),
+            probe->arguments = {"--serial",        std::to_string(20000 + i),
+                                "--records",       std::to_string(draw(50, 400)),
+                                "--event-every",   std::to_string(draw(2, 10)),
+                                "--lose-rate",     std::to_string(kLossRate),
                                 "--lose-requests", std::to_string(kLossRate)};
-            if (probe->pty) probe->arguments.insert(probe->arguments.end(), {"--pty", "--serial-noise"});
+            if (probe->pty)
+                probe->arguments.insert(probe->arguments.end(), {"--pty", "--serial-noise"});
             if (!startProbe(*probe)) {
                 std::lock_guard lock(mutex_);
                 failed_ = true;
@@ -391,11 +393,14 @@ class ProbeFarm {
                     if (!startProbe(probe))
                         std::fprintf(stderr, "bench_soak: a probe did not restart\n");
                     ++restarts_;
+                    ++probe.generation;
                 }
                 nextRestart = now + seconds(restartEvery * draw(50, 150) / 100);
             }
             if (now >= nextClear) {
-                probes_[static_cast<size_t>(draw(0, kProbes - 1))]->child.signal(SIGUSR2);
+                SimProbe& probe = *probes_[static_cast<size_t>(draw(0, kProbes - 1))];
+                ++probe.generation;
+                probe.child.signal(SIGUSR2);
                 ++clears_;
                 nextClear = now + seconds(clearEvery * draw(50, 150) / 100);
             }
@@ -429,8 +434,7 @@ class ProbeFarm {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool started_ = false, failed_ = false, quietRequested_ = false, quiet_ = false,
-         exit_ = false;
+    bool started_ = false, failed_ = false, quietRequested_ = false, quiet_ = false, exit_ = false;
     std::atomic<int> silences_{0}, restarts_{0}, clears_{0};
 };
 
@@ -444,7 +448,11 @@ class GapMeter {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.elapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, now - last_);
+            if (last_ >= 0 && now - last_ > longest_) {
+                longest_ = now - last_;
+                longestAt_ = last_;
+                longestDuring_ = activity;
+            }
             last_ = now;
         });
     }
@@ -456,12 +464,19 @@ class GapMeter {
         timer_.stop();
         return longest_;
     }
+    // Where the longest gap began (ms into the run) and what was going on then.
+    qint64 longestAt() const { return longestAt_; }
+    const char* longestDuring() const { return longestDuring_; }
+    // What the soak is doing, as the gaps see it.
+    const char* activity = "polling the summary";
 
   private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
     qint64 longest_ = 0;
+    qint64 longestAt_ = 0;
+    const char* longestDuring_ = "";
 };
 
 // The lines of a log after its four header lines: the events.
@@ -515,7 +530,8 @@ class WindowSoak {
             std::string error;
             auto device = parseDeviceArgument(probe->target(), error);
             if (!device) {
-                std::fprintf(stderr, "bench_soak: %s: %s\n", probe->target().c_str(), error.c_str());
+                std::fprintf(stderr, "bench_soak: %s: %s\n", probe->target().c_str(),
+                             error.c_str());
                 std::exit(1);
             }
             manager_.addDevice(std::move(device));
@@ -561,29 +577,67 @@ class WindowSoak {
         QTimer::singleShot(static_cast<int>(runMs_ / 5), [this] { atFifth_ = usageOf("self"); });
         bool over = false;
         QTimer::singleShot(static_cast<int>(runMs_), [&over] { over = true; });
-        while (!over || busy_) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        while (!over || busy_)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
         modes.stop();
         user.stop();
         const qint64 maxGap = gaps_.stop();
+        std::string threadNames;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r");
+            char name[64] = {};
+            if (comm != nullptr && std::fgets(name, sizeof name, comm) != nullptr) {
+                name[std::strcspn(name, "\n")] = '\0';
+                threadNames += std::string(threadNames.empty() ? "" : ", ") + name;
+            }
+            if (comm != nullptr) std::fclose(comm);
+        }
+        std::printf(
+            "soak: the longest event-loop gap began %.1f s into the run, during %s; "
+            "threads at the end: %s\n",
+            gaps_.longestAt() / 1000.0, gaps_.longestDuring(), threadNames.c_str());
         const Usage atEnd = usageOf("self");
 
-        // The faults and the polling stop; then one probe after another is read whole.
+        // The faults and the polling stop (a poll under way ends as it would); then one
+        // probe after another is read whole.
         view->pollTimer()->stop();
-        view->cancelTick();
+        while (view->tickRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
         farm_.quieten();
-        std::printf("soak: faults %s, user actions %d, mode switches %d\n", farm_.counts().c_str(),
-                    userActions_, modeSwitches_);
+        // The probe followed at the end, unless it was restarted or cleared meanwhile:
+        // the lines the window gathered while following it, after one more poll
+        // of its own (of the new entries, unless the window decides otherwise).
+        std::vector<std::string> carried;
+        int carriedPosition = -1;
+        if (ProbeDevice* followed = manager_.current) {
+            for (int i = 0; i < manager_.count(); ++i)
+                if (manager_.deviceAt(i) == followed) carriedPosition = i;
+            const SimProbe& probe = *farm_.probes()[static_cast<size_t>(carriedPosition)];
+            if (probe.generation != followedGeneration_) {
+                carriedPosition = -1;
+            } else {
+                view->runTick(20000);
+                carried = windowLines();
+            }
+        }
+        std::printf(
+            "soak: faults %s; summary/following switches %d; the user: %d Probe dialogs "
+            "opened, %d Celsius toggles, %d probe switches, %d dialog answers\n",
+            farm_.counts().c_str(), modeSwitches_, probeDialogs_, celsiusToggles_, probeSwitches_,
+            dialogsCancelled_);
         Comparison total;
         for (int i = 0; i < manager_.count(); ++i) {
-            const Comparison one = compareProbe(i);
+            const Comparison one = compareProbe(i, i == carriedPosition ? &carried : nullptr);
             total.lost += one.lost;
             total.doubled += one.doubled;
         }
-        std::printf("soak: lost=%ld doubled=%ld rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
-                    "max_gap_ms=%lld slowest_summary_ms=%lld\n",
-                    total.lost, total.doubled, atEnd.rssKb - atFifth_.rssKb, atFifth_.fds,
-                    atEnd.fds, atFifth_.threads, atEnd.threads, static_cast<long long>(maxGap),
-                    static_cast<long long>(slowestSummaryMs_));
+        std::printf(
+            "soak: lost=%ld doubled=%ld rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
+            "max_gap_ms=%lld slowest_summary_ms=%lld\n",
+            total.lost, total.doubled, atEnd.rssKb - atFifth_.rssKb, atFifth_.fds, atEnd.fds,
+            atFifth_.threads, atEnd.threads, static_cast<long long>(maxGap),
+            static_cast<long long>(slowestSummaryMs_));
         std::fflush(stdout);
         return 0;
     }
@@ -593,9 +647,33 @@ class WindowSoak {
 
     // Triggers a command whose dialogs the user answers with `answer` once each
     // has been on screen for a while (from within their event loops).
+    static const char* commandName(int command) {
+        switch (command) {
+            case cmd::ViewCelsius:
+                return "View > Celsius";
+            case cmd::ManageSummary:
+                return "Summary";
+            case cmd::ManageProbeDevice:
+                return "Probe Device";
+            case cmd::ProbeMaxMin:
+                return "Probe > Max/Min";
+            case cmd::ProbeCurrentVal:
+                return "Probe > Current Val";
+            case cmd::ProbeConfigure:
+                return "Probe > Configure";
+            case cmd::ProbeConnect:
+                return "Probe > Connect";
+            case cmd::ProbeClearLog:
+                return "Probe > Clear Log";
+            default:
+                return "a command";
+        }
+    }
+
     void userCommand(int command, std::function<void(QWidget*)> answer) {
         QAction* action = frame_->action(command);
         if (action == nullptr || !action->isEnabled()) return;
+        gaps_.activity = commandName(command);
         busy_ = true;
         tickTiming_ = false;
         QTimer watcher;
@@ -610,13 +688,22 @@ class WindowSoak {
                 shown.start();
                 waitMs = draw(0, 1500);
             }
-            if (shown.elapsed() >= waitMs) answer(modal);
+            if (shown.elapsed() < waitMs) return;
+            answer(modal);
+            ++dialogsCancelled_;
+            seen = nullptr;
         });
         watcher.start(20);
+        ProbeDevice* before = manager_.current;
         action->trigger();
         watcher.stop();
+        gaps_.activity = manager_.current == nullptr ? "polling the summary" : "following a probe";
+        if (manager_.current != nullptr && manager_.current != before) {
+            for (int i = 0; i < manager_.count(); ++i)
+                if (manager_.deviceAt(i) == manager_.current)
+                    followedGeneration_ = farm_.probes()[static_cast<size_t>(i)]->generation;
+        }
         busy_ = false;
-        ++userActions_;
     }
 
     // Cancel on a progress window, otherwise the dialog is closed as by Escape.
@@ -658,16 +745,27 @@ class WindowSoak {
         const int choice = draw(0, 9);
         if (choice < 2) {
             userCommand(cmd::ViewCelsius, cancel);
+            ++celsiusToggles_;
         } else if (choice < 4 && manager_.current != nullptr) {
             followProbe(draw(0, manager_.count() - 1));
+            ++probeSwitches_;
         } else if (manager_.current != nullptr) {
             userCommand(kProbeDialogs[draw(0, 4)], cancel);
+            ++probeDialogs_;
         }
     }
 
     // The window's lines after a whole read of the probe at `position`, against
     // the command line's.
-    Comparison compareProbe(int position) {
+    std::vector<std::string> windowLines() {
+        std::vector<std::string> lines;
+        auto guard = doc_.lockLines();
+        for (size_t i = 0; i < doc_.lines.size(); ++i) lines.emplace_back(doc_.lines[i]);
+        return lines;
+    }
+
+    // With `carried`, also the lines the window held before that read.
+    Comparison compareProbe(int position, const std::vector<std::string>* carried) {
         ProbeDevice* device = manager_.deviceAt(position);
         CKerrovaView* view = frame_->view();
         manager_.current = device;
@@ -678,10 +776,9 @@ class WindowSoak {
         for (int attempt = 0; attempt < 10 && !whole; ++attempt) {
             device->rereadLog = true;
             view->runTick(20000);
+            window = windowLines();
             auto guard = doc_.lockLines();
             whole = doc_.reachedEndOfLog && device->status == ConnectionStatus::Connected;
-            window.clear();
-            for (size_t i = 0; i < doc_.lines.size(); ++i) window.emplace_back(doc_.lines[i]);
         }
         // The window lets go of the probe: a serial port is opened by one program at a time.
         device->suspend();
@@ -692,14 +789,24 @@ class WindowSoak {
         std::string text;
         int status = -1;
         for (int attempt = 0; attempt < 5 && status != 0; ++attempt)
-            text = runProgram(KERROVA_CLI_PROGRAM, arguments, cliFolder_.path().toStdString(),
-                              status);
+            text =
+                runProgram(KERROVA_CLI_PROGRAM, arguments, cliFolder_.path().toStdString(), status);
         const std::vector<std::string> probe = splitLines(text);
-        const Comparison result = compareLines(eventLines(window), eventLines(probe));
-        std::printf("soak: %-22s window %zu lines%s, kerrova-cli log %zu lines%s: lost %ld, "
-                    "doubled %ld\n",
-                    target.c_str(), window.size(), whole ? "" : " (read not whole)", probe.size(),
-                    status == 0 ? "" : " (failed)", result.lost, result.doubled);
+        Comparison result = compareLines(eventLines(window), eventLines(probe));
+        if (carried != nullptr) {
+            const Comparison gathered = compareLines(eventLines(*carried), eventLines(probe));
+            std::printf(
+                "soak: %-22s followed at the end: the window had gathered %zu lines: "
+                "lost %ld, doubled %ld\n",
+                target.c_str(), carried->size(), gathered.lost, gathered.doubled);
+            result.lost += gathered.lost;
+            result.doubled += gathered.doubled;
+        }
+        std::printf(
+            "soak: %-22s window %zu lines%s, kerrova-cli log %zu lines%s: lost %ld, "
+            "doubled %ld\n",
+            target.c_str(), window.size(), whole ? "" : " (read not whole)", probe.size(),
+            status == 0 ? "" : " (failed)", result.lost, result.doubled);
         return result;
     }
 
@@ -717,8 +824,12 @@ class WindowSoak {
     bool tickInSummary_ = false;
     QElapsedTimer tickClock_;
     qint64 slowestSummaryMs_ = 0;
-    int userActions_ = 0;
     int modeSwitches_ = 0;
+    int followedGeneration_ = 0;
+    int celsiusToggles_ = 0;
+    int probeSwitches_ = 0;
+    int probeDialogs_ = 0;
+    int dialogsCancelled_ = 0;
 };
 
 // ---- the exporter ----------------------------------------------------------------
@@ -762,7 +873,8 @@ HttpAnswer httpGet(uint16_t port, const std::string& path, double scrapeTimeout)
         text.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);
-    if (text.rfind("HTTP/", 0) == 0 && text.size() > 12) answer.status = std::atoi(text.c_str() + 9);
+    if (text.rfind("HTTP/", 0) == 0 && text.size() > 12)
+        answer.status = std::atoi(text.c_str() + 9);
     const size_t body = text.find("\r\n\r\n");
     if (body != std::string::npos) answer.body = text.substr(body + 4);
     return answer;
@@ -811,12 +923,12 @@ int exporterSoak(const Options& options, ProbeFarm& farm) {
     // --allow-any-target loopback addresses where nothing listens (never an
     // address off this machine, and never 127.0.0.x where the simulators are).
     const double fifth = runSeconds / 5;
-    const int askers = options.allowAnyTarget
-                           ? std::clamp(static_cast<int>(std::ceil(kDistinctTargets *
-                                                                   kDeadScrapeTimeoutSeconds /
-                                                                   (0.8 * fifth))),
-                                        4, 40)
-                           : 4;
+    const int askers =
+        options.allowAnyTarget
+            ? std::clamp(static_cast<int>(std::ceil(kDistinctTargets * kDeadScrapeTimeoutSeconds /
+                                                    (0.8 * fifth))),
+                         4, 40)
+            : 4;
     std::atomic<int> nextTarget{0};
     std::atomic<long> asked{0}, refused{0}, askedLate{0}, slowestAskMs{0};
     std::vector<std::thread> askerThreads;
@@ -826,8 +938,8 @@ int exporterSoak(const Options& options, ProbeFarm& farm) {
                 const std::string target = "127." + std::to_string(100 + i / 62500) + "." +
                                            std::to_string(i / 250 % 250) + "." +
                                            std::to_string(1 + i % 250) + ":2300";
-                const double timeout = options.allowAnyTarget ? kDeadScrapeTimeoutSeconds
-                                                              : kScrapeTimeoutSeconds;
+                const double timeout =
+                    options.allowAnyTarget ? kDeadScrapeTimeoutSeconds : kScrapeTimeoutSeconds;
                 const auto begin = Clock::now();
                 const HttpAnswer answer = httpGet(port, "/probe?target=" + target, timeout);
                 const double took = secondsSince(begin);
@@ -850,14 +962,16 @@ int exporterSoak(const Options& options, ProbeFarm& farm) {
     for (std::thread& thread : scrapers) thread.join();
     for (std::thread& thread : askerThreads) thread.join();
     farm.quieten();
-    std::printf("soak: faults %s; %ld scrapes of the 10 probes, %ld up, %ld failed; %ld other "
-                "probes asked by %d at once (%ld refused, %ld late, the slowest answer after %ld ms)\n",
-                farm.counts().c_str(), scrapes.load(), up.load(), failed.load(), asked.load(),
-                askers, refused.load(), askedLate.load(), slowestAskMs.load());
-    std::printf("soak: lost=0 doubled=0 rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
-                "late_scrapes=%ld\n",
-                atEnd.rssKb - atFifth.rssKb, atFifth.fds, atEnd.fds, atFifth.threads,
-                atEnd.threads, late.load() + askedLate.load());
+    std::printf(
+        "soak: faults %s; %ld scrapes of the 10 probes, %ld up, %ld failed; %ld other "
+        "probes asked by %d at once (%ld refused, %ld late, the slowest answer after %ld ms)\n",
+        farm.counts().c_str(), scrapes.load(), up.load(), failed.load(), asked.load(), askers,
+        refused.load(), askedLate.load(), slowestAskMs.load());
+    std::printf(
+        "soak: lost=0 doubled=0 rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
+        "late_scrapes=%ld\n",
+        atEnd.rssKb - atFifth.rssKb, atFifth.fds, atEnd.fds, atFifth.threads, atEnd.threads,
+        late.load() + askedLate.load());
     std::fflush(stdout);
     return 0;
 }
