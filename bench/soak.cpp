@@ -560,7 +560,9 @@ class WindowSoak {
             tickTiming_ = false;
         });
 
-        const qint64 switchMs = std::max<qint64>(10000, runMs_ / 6);
+        // Five switches in a run: it ends following a probe, whose gathered lines are
+        // then compared too.
+        const qint64 switchMs = std::max<qint64>(5000, runMs_ * 2 / 11);
         QTimer modes;
         modes.setInterval(static_cast<int>(switchMs));
         QObject::connect(&modes, &QTimer::timeout, [this] { switchMode(); });
@@ -580,6 +582,7 @@ class WindowSoak {
         while (!over || busy_)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
                                             50);
+        ending_ = true;
         modes.stop();
         user.stop();
         const qint64 maxGap = gaps_.stop();
@@ -729,7 +732,9 @@ class WindowSoak {
     }
 
     void switchMode() {
-        if (busy_) return;
+        if (ending_) return;
+        // Put off, never dropped: the run is to end following a probe.
+        if (busy_) return QTimer::singleShot(200, [this] { switchMode(); });
         ++modeSwitches_;
         if (manager_.current == nullptr)
             followProbe(draw(0, manager_.count() - 1));
@@ -820,6 +825,7 @@ class WindowSoak {
     GapMeter gaps_;
     Usage atFifth_;
     bool busy_ = false;
+    bool ending_ = false;
     bool tickTiming_ = false;
     bool tickInSummary_ = false;
     QElapsedTimer tickClock_;
