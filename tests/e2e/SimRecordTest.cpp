@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -96,6 +97,49 @@ TEST(SimRecord, LostOpcodesAreNeverAnsweredButStillRecorded) {
     EXPECT_EQ(got[1].substr(0, 3), "13 ");
     // The version is asked again and again, never answered.
     for (size_t i = 2; i < got.size(); ++i) EXPECT_EQ(got[i].substr(0, 3), "15 ") << i;
+}
+
+// The log's line count as `kerrova-cli log` prints it; -1 when it failed.
+int logLineCount(const SimProgram& sim) {
+    auto r = cli("log " + sim.device());
+    return r.exitCode == 0 ? static_cast<int>(lines(r.out).size()) : -1;
+}
+
+// The signal is taken by the simulator's main thread as soon as it arrives; the
+// command is tried again for the case that it came a moment too early.
+CommandResult cliAfterSignal(const std::string& arguments) {
+    CommandResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        usleep(200 * 1000);
+        r = cli(arguments);
+        if (r.exitCode == 0) break;
+    }
+    return r;
+}
+
+TEST(SimSignals, Usr1EndsEveryFaultAndTheNewEvents) {
+    SimProgram sim({"--serial", "4711", "--lose-rate", "1", "--event-every", "1"});
+    ::kill(sim.child.pid(), SIGUSR1);
+    auto r = cliAfterSignal("info " + sim.device());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "S/N: 4711  Version: 3.07\n");
+    const int quiet = logLineCount(sim);
+    ASSERT_GT(quiet, 4);
+    // Events due every second would have come by now.
+    usleep(2200 * 1000);
+    EXPECT_EQ(logLineCount(sim), quiet);
+}
+
+TEST(SimSignals, Usr2ClearsTheLogAsClearLogDoes) {
+    SimProgram sim({"--records", "20"});
+    ASSERT_EQ(logLineCount(sim), 4 + 20);
+    ::kill(sim.child.pid(), SIGUSR2);
+    auto r = cliAfterSignal("log " + sim.device());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Four header lines and the one record a cleared log holds.
+    const auto got = lines(r.out);
+    ASSERT_EQ(got.size(), 5u) << r.out;
+    EXPECT_NE(got.back().find("LOG HAS BEEN CLEARED"), std::string::npos) << got.back();
 }
 
 TEST(SimRecord, BadOptionsAreUsageErrors) {

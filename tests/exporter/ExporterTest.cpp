@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -226,6 +227,98 @@ TEST(Exporter, TargetSpellingsOfOneProbeShareItsDevice) {
     EXPECT_TRUE(allowed.allows("usb"));
     EXPECT_FALSE(allowed.allows("10.0.0.7:2301"));
     EXPECT_FALSE(allowed.addDeviceList(dir.file("missing.txt"), error));
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A loopback address where no probe listens: its scrapes fail at once.
+std::string deadTarget(int i) {
+    return "127.77." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250) + ":2300";
+}
+
+// Scrapes of dead probes, each given time for one request, several at once.
+void scrapeDeadProbes(Exporter& exporter, int first, int count) {
+    constexpr int kThreads = 8;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&exporter, first, count, t] {
+            for (int i = first + t; i < first + count; i += kThreads)
+                exporter.probe(deadTarget(i), "0.01", "");
+        });
+    for (std::thread& thread : threads) thread.join();
+}
+
+TEST(Exporter, KnowsAtMostItsCapOfProbesAndForgetsTheLeastRecentlyUsedWithItsLink) {
+    sim::ProbeSimulator simulatorA(steady()), simulatorB(steady());
+    sim::UdpProbeServer serverA(simulatorA), serverB(simulatorB);
+    ASSERT_TRUE(serverA.start(0));
+    ASSERT_TRUE(serverB.start(0));
+    AllowedTargets allowed;
+    allowed.allowAnyNetworkTarget();
+    Exporter exporter(std::move(allowed), false);
+    const std::string a = targetOf(serverA), b = targetOf(serverB);
+    const int cap = static_cast<int>(Exporter::kMaxTargets);
+
+    // Two live probes, whose links stay open, then dead ones (whose links close
+    // after each failed scrape) until the map is full.
+    ASSERT_EQ(sampleValue(exporter.probe(a, "1", "").body, "kerrova_up"), "1");
+    ASSERT_EQ(sampleValue(exporter.probe(b, "1", "").body, "kerrova_up"), "1");
+    const size_t descriptors = openDescriptors();
+    scrapeDeadProbes(exporter, 0, cap - 2);
+    ASSERT_EQ(exporter.targetCount(), Exporter::kMaxTargets);
+    EXPECT_TRUE(exporter.knowsTarget(a));
+    EXPECT_TRUE(exporter.knowsTarget(b));
+    EXPECT_EQ(openDescriptors(), descriptors);
+
+    // A is used again; the next new probe forgets B, the one used longest ago, and
+    // closes its link.
+    ASSERT_EQ(sampleValue(exporter.probe(a, "1", "").body, "kerrova_up"), "1");
+    exporter.probe(deadTarget(cap - 2), "0.01", "");
+    EXPECT_EQ(exporter.targetCount(), Exporter::kMaxTargets);
+    EXPECT_FALSE(exporter.knowsTarget(b));
+    EXPECT_TRUE(exporter.knowsTarget(a));
+    EXPECT_EQ(openDescriptors(), descriptors - 1);
+
+    // Then the oldest dead ones go, never more than the cap staying known.
+    for (int next = cap - 1; next < cap + 100; ++next) {
+        exporter.probe(deadTarget(next), "0.01", "");
+        ASSERT_EQ(exporter.targetCount(), Exporter::kMaxTargets);
+    }
+    EXPECT_TRUE(exporter.knowsTarget(a));
+    EXPECT_TRUE(exporter.knowsTarget(deadTarget(cap + 99)));
+    EXPECT_EQ(sampleValue(exporter.metrics().body, "kerrova_exporter_targets"),
+              std::to_string(cap));
+
+    // A forgotten probe asked again is a new one, and answers.
+    HttpReply reply = exporter.probe(b, "1", "");
+    EXPECT_EQ(sampleValue(reply.body, "kerrova_up"), "1") << reply.body;
+    EXPECT_TRUE(exporter.knowsTarget(a));
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// A scrape still running on a probe that is forgotten meanwhile ends normally.
+TEST(Exporter, ForgettingAProbeWhileItIsScrapedLetsTheScrapeEnd) {
+    sim::SimOptions options = steady();
+    options.faults.delayMs = 40;
+    sim::ProbeSimulator simulator(options);
+    sim::UdpProbeServer server(simulator);
+    ASSERT_TRUE(server.start(0));
+    AllowedTargets allowed;
+    allowed.allowAnyNetworkTarget();
+    Exporter exporter(std::move(allowed), false);
+    const std::string slow = targetOf(server);
+    HttpReply reply;
+    std::thread scrape([&] { reply = exporter.probe(slow, "30", ""); });
+    while (!exporter.knowsTarget(slow)) std::this_thread::sleep_for(1ms);
+    scrapeDeadProbes(exporter, 0, static_cast<int>(Exporter::kMaxTargets));
+    EXPECT_FALSE(exporter.knowsTarget(slow));
+    scrape.join();
+    EXPECT_EQ(sampleValue(reply.body, "kerrova_up"), "1") << reply.body;
 }
 
 // Prometheus's time-out, as it sends it, and how the probe misbehaves.

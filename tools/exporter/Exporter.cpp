@@ -73,14 +73,35 @@ Exporter::Clock::time_point Exporter::deadlineFor(const std::string& scrapeTimeo
     return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
 }
 
-ProbeTarget* Exporter::targetNamed(const std::string& name) {
+std::shared_ptr<ProbeTarget> Exporter::targetNamed(const std::string& name) {
+    std::shared_ptr<ProbeTarget> forgotten;  // closed after the lock is let go
     std::lock_guard lock(mutex_);
-    auto& target = targets_[name];
-    if (!target) {
-        std::string error;
-        target = std::make_unique<ProbeTarget>(parseDeviceArgument(name, error));
+    auto known = targets_.find(name);
+    if (known != targets_.end()) {
+        uses_.splice(uses_.begin(), uses_, known->second.use);
+        return known->second.target;
     }
-    return target.get();
+    if (targets_.size() >= kMaxTargets) {
+        auto oldest = targets_.find(uses_.back());
+        forgotten = std::move(oldest->second.target);
+        targets_.erase(oldest);
+        uses_.pop_back();
+    }
+    std::string error;
+    uses_.push_front(name);
+    auto target = std::make_shared<ProbeTarget>(parseDeviceArgument(name, error));
+    targets_.emplace(name, KnownTarget{target, uses_.begin()});
+    return target;
+}
+
+size_t Exporter::targetCount() const {
+    std::lock_guard lock(mutex_);
+    return targets_.size();
+}
+
+bool Exporter::knowsTarget(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return targets_.count(name) != 0;
 }
 
 HttpReply Exporter::probe(const std::string& target, const std::string& scrapeTimeout,
@@ -107,11 +128,7 @@ HttpReply Exporter::probe(const std::string& target, const std::string& scrapeTi
 }
 
 HttpReply Exporter::metrics() const {
-    size_t known = 0;
-    {
-        std::lock_guard lock(mutex_);
-        known = targets_.size();
-    }
+    const size_t known = targetCount();
     MetricsText out;
     out.family("kerrova_exporter_scrapes_total", "counter", "Probe scrapes answered.");
     out.sample("kerrova_exporter_scrapes_total", static_cast<double>(scrapes_.load()));
@@ -121,7 +138,7 @@ HttpReply Exporter::metrics() const {
     out.family("kerrova_exporter_refused_targets_total", "counter",
                "Scrapes refused because the target is not allowed.");
     out.sample("kerrova_exporter_refused_targets_total", static_cast<double>(refused_.load()));
-    out.family("kerrova_exporter_targets", "gauge", "Probes scraped at least once.");
+    out.family("kerrova_exporter_targets", "gauge", "Probes known: scraped lately, at most 1024.");
     out.sample("kerrova_exporter_targets", static_cast<double>(known));
     HttpReply reply;
     reply.contentType = MetricsText::kContentType;

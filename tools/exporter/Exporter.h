@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ class Exporter {
 
     // Prometheus's own default, for a scrape that does not say its time-out.
     static constexpr double kDefaultScrapeTimeoutSeconds = 10;
+    // The most probes kept known at once; past it the one scraped longest ago is
+    // forgotten and its link closed (a scrape of it still running ends first).
+    static constexpr size_t kMaxTargets = 1024;
     // Time kept back from the scrape's time-out for the answer to travel: a
     // tenth of it, at most this much.
     static constexpr double kMaxReplyMarginSeconds = 0.5;
@@ -45,13 +49,26 @@ class Exporter {
     // When a scrape that began now must have its answer ready.
     static Clock::time_point deadlineFor(const std::string& scrapeTimeout, Clock::time_point now);
 
+    // How many probes are known now.
+    size_t targetCount() const;
+    // Whether this probe (by its canonical name) is known now.
+    bool knowsTarget(const std::string& name) const;
+
   private:
-    ProbeTarget* targetNamed(const std::string& name);
+    // The probe of that name, made known (and the most recently used) if it is not.
+    std::shared_ptr<ProbeTarget> targetNamed(const std::string& name);
+
+    struct KnownTarget {
+        std::shared_ptr<ProbeTarget> target;
+        std::list<std::string>::iterator use;
+    };
 
     const AllowedTargets allowed_;
     const bool countEventsByDefault_;
     mutable std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<ProbeTarget>> targets_;
+    std::map<std::string, KnownTarget> targets_;
+    // The known probes' names, most recently used first.
+    std::list<std::string> uses_;
     std::atomic<uint64_t> scrapes_{0};
     std::atomic<uint64_t> failures_{0};
     std::atomic<uint64_t> refused_{0};

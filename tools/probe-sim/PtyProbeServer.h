@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -27,6 +28,8 @@ class PtyProbeServer {
     // Stops serving and closes the pseudo-terminal: the program's side hangs up.
     void stop();
     const std::string& path() const { return path_; }
+    // Switches the noise off (or on again) from another thread.
+    void setNoise(bool noise) { noise_ = noise; }
 
   private:
     void serve();
@@ -36,7 +39,7 @@ class PtyProbeServer {
     bool waitForStop(int ms);
 
     ProbeSimulator& simulator_;
-    const bool noise_;
+    std::atomic<bool> noise_;
     std::mt19937 random_;
     UniqueFd master_;
     // Held open so that the line stays up while no program has the port open.

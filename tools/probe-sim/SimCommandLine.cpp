@@ -64,6 +64,12 @@ const char* const kUsage =
     "                      Texts such as the e-mail password appear in it as sent.\n"
     "  --help              this text\n"
     "  --version           the program's version\n"
+    "\n"
+    "Signals while running:\n"
+    "  SIGUSR1             quiet from now on: every fault injected, the serial noise\n"
+    "                      and the new events of --event-every stop\n"
+    "  SIGUSR2             clear the log as ClearLog does\n"
+    "  SIGSTOP, SIGCONT    a silent probe (cable pulled) and back again\n"
     "\n";
 
 constexpr long kDefaultRecords = 20;

@@ -6,20 +6,46 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Handlers.h"
 #include "ProbeSimulator.h"
 #include "PtyProbeServer.h"
 #include "SimCommandLine.h"
 #include "UdpProbeServer.h"
 #include "base/StandardDescriptors.h"
 #include "base/TraceLog.h"
+#include "protocol/Opcodes.h"
 
 using namespace kerrova::sim;
 
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t quietRequested = 0;
+volatile sig_atomic_t clearRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
+void onQuiet(int) { quietRequested = 1; }
+void onClear(int) { clearRequested = 1; }
+
+// Waits for the stop signal, doing meanwhile what the other signals ask.
+void serveSignals(ProbeSimulator& simulator, PtyProbeServer* ptyServer, const sigset_t& waitMask) {
+    while (!stopRequested) {
+        sigsuspend(&waitMask);
+        if (quietRequested) {
+            quietRequested = 0;
+            simulator.setFaults(Faults{});
+            simulator.withState([](ProbeState& state) { state.eventEverySeconds = 0; });
+            if (ptyServer != nullptr) ptyServer->setNoise(false);
+        }
+        if (clearRequested) {
+            clearRequested = 0;
+            simulator.withState([](ProbeState& state) {
+                kerrova::Frame request{}, answer{};
+                handlerTable()[kerrova::opcode::ClearLog](state, request, answer);
+            });
+        }
+    }
+}
 
 }  // namespace
 
@@ -37,12 +63,18 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = onQuiet;
+    sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = onClear;
+    sigaction(SIGUSR2, &action, nullptr);
     // Blocked until sigsuspend so that a signal cannot slip in between the check
     // and the wait; the server thread inherits the mask and never sees them.
     sigset_t stopSignals, waitMask;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
 
     ProbeSimulator simulator(options);
@@ -60,7 +92,7 @@ int main(int argc, char** argv) {
         }
         std::printf("pty %s\n", ptyServer.path().c_str());
         std::fflush(stdout);
-        while (!stopRequested) sigsuspend(&waitMask);
+        serveSignals(simulator, &ptyServer, waitMask);
         ptyServer.stop();
         return 0;
     }
@@ -72,8 +104,7 @@ int main(int argc, char** argv) {
     }
     std::printf("udp 127.0.0.1 %u\n", server.port());
     std::fflush(stdout);
-
-    while (!stopRequested) sigsuspend(&waitMask);
+    serveSignals(simulator, nullptr, waitMask);
     server.stop();
     return 0;
 }

@@ -1,0 +1,1007 @@
+// Weeks of running in minutes: the window (offscreen, the real view and worker)
+// over ten simulated probes with faults, and a simulated user; or, with --exporter,
+// kerrova-exporter scraped every second while it is asked for 10,000 other probes.
+//
+//   bench_soak [--minutes N] [--seed N] [--exporter [--allow-any-target]]
+//
+// The probes: nine over UDP, one on a pseudo-terminal with serial noise; 5 % of the
+// requests and of the answers lost, a new event every 2-10 s, three probes silent
+// at any time (stopped for 5-30 s), restarts on the same port, log clears. The
+// window switches between summary and following every few minutes; meanwhile a
+// user opens and cancels Probe dialogs, toggles Celsius and switches probes. At the
+// end the faults and the window's polling stop; the lines the window holds after a
+// final whole read of each probe are compared with `kerrova-cli log` of that probe,
+// and so are, for the probe followed at the end (unless restarted or cleared since
+// it was chosen), the lines the window had gathered while following it.
+//
+// Runs shorter than 30 minutes shrink the silences and the pauses between faults,
+// so that each fault still comes several times.
+//
+// The last line is the figures:
+//   soak: lost=N doubled=N rss_growth_kb=N fds=A/B threads=A/B max_gap_ms=N slowest_summary_ms=N
+//   soak: lost=0 doubled=0 rss_growth_kb=N fds=A/B threads=A/B late_scrapes=N   (--exporter)
+// (memory growth from the end of the first fifth of the run to its end; descriptors
+// and threads at those two points).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/DeviceArgument.h"
+#include "document/CKerrovaDoc.h"
+#include "monitor/CKerrovaView.h"
+#include "monitor/CMainFrame.h"
+#include "resources/CommandIds.h"
+
+using namespace kerrova;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kProbes = 10;
+constexpr int kSilentAtOnce = 3;
+constexpr double kLossRate = 0.05;
+constexpr int kDistinctTargets = 10000;
+// The scrape time-out the soak's scrapes announce, as Prometheus would.
+constexpr double kScrapeTimeoutSeconds = 1.0;
+// The time-out of the scrapes of probes where nothing listens, short so that
+// 10,000 of them fit into the first fifth.
+constexpr double kDeadScrapeTimeoutSeconds = 0.05;
+
+struct Options {
+    double minutes = 30;
+    uint32_t seed = 1;
+    bool exporter = false;
+    bool allowAnyTarget = false;
+};
+
+[[noreturn]] void usage(const char* message) {
+    std::fprintf(stderr,
+                 "bench_soak: %s\nUsage: bench_soak [--minutes N] [--seed N] [--exporter "
+                 "[--allow-any-target]]\n",
+                 message);
+    std::exit(2);
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) usage("an option lacks its value");
+            return argv[++i];
+        };
+        if (arg == "--minutes") {
+            options.minutes = std::atof(value());
+            if (!(options.minutes > 0)) usage("--minutes must be more than 0");
+        } else if (arg == "--seed") {
+            options.seed = static_cast<uint32_t>(std::strtoul(value(), nullptr, 10));
+        } else if (arg == "--exporter") {
+            options.exporter = true;
+        } else if (arg == "--allow-any-target") {
+            options.allowAnyTarget = true;
+        } else {
+            usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (options.allowAnyTarget && !options.exporter) usage("--allow-any-target needs --exporter");
+    return options;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- what a process uses ----------------------------------------------------
+
+struct Usage {
+    long rssKb = 0;
+    long fds = 0;
+    long threads = 0;
+};
+
+long entriesIn(const std::string& folder) {
+    std::error_code error;
+    long count = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+Usage usageOf(const std::string& pid) {
+    Usage usage;
+    if (std::FILE* statm = std::fopen(("/proc/" + pid + "/statm").c_str(), "r")) {
+        long size = 0, resident = 0;
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) == 2)
+            usage.rssKb = resident * (::sysconf(_SC_PAGESIZE) / 1024);
+        std::fclose(statm);
+    }
+    usage.fds = entriesIn("/proc/" + pid + "/fd");
+    usage.threads = entriesIn("/proc/" + pid + "/task");
+    return usage;
+}
+
+// ---- child programs of the build tree ---------------------------------------
+
+// A program of the build tree as a child: started with its arguments, it names
+// its endpoint on its first line ("udp 127.0.0.1 PORT", "pty PATH", "http ADDR
+// PORT"). It gets SIGTERM when the thread that started it ends, so children are
+// started by threads that live as long as they do.
+class Child {
+  public:
+    Child() = default;
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool start(const std::string& program, const std::vector<std::string>& arguments) {
+        stop();
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return false;
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return false;
+        }
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+        firstLine_ = readLine(5000);
+        const size_t space = firstLine_.rfind(' ');
+        endpoint_ = space == std::string::npos ? std::string() : firstLine_.substr(space + 1);
+        if (endpoint_.empty()) {
+            std::fprintf(stderr, "bench_soak: %s did not name its endpoint\n", program.c_str());
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+        pid_ = -1;
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+
+    void signal(int number) const {
+        if (pid_ > 0) ::kill(pid_, number);
+    }
+    pid_t pid() const { return pid_; }
+    // The last word of the first line: the port, or the pseudo-terminal's path.
+    const std::string& endpoint() const { return endpoint_; }
+
+  private:
+    std::string readLine(int timeoutMs) {
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char c = 0;
+            if (::read(out_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return {};
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string firstLine_;
+    std::string endpoint_;
+};
+
+// Runs a program to its end and gives what it printed; exit status in status.
+std::string runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::string& folder, int& status) {
+    std::string command = "cd '" + folder + "' && '" + program + "'";
+    for (const std::string& word : arguments) command += " '" + word + "'";
+    command += " 2>/dev/null";
+    std::string out;
+    status = -1;
+    if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        status = ::pclose(pipe);
+    }
+    return out;
+}
+
+// ---- the probes and their faults ---------------------------------------------
+
+// Time scale of the faults: 1 for a 30-minute run, less for shorter ones, so
+// that a short run still sees every fault.
+double faultScale(double minutes) {
+    return std::clamp(minutes / 30.0, 0.2, 1.0);
+}
+
+struct SimProbe {
+    bool pty = false;
+    std::vector<std::string> arguments;  // without --port and --seed
+    std::string port;                    // fixed once the first start picked it
+    Child child;
+    bool silent = false;
+    Clock::time_point silentUntil{};
+    // Counts the restarts and clears: a log read before one is of another log.
+    std::atomic<int> generation{0};
+
+    // The device as the window, the command line and the exporter name it.
+    std::string target() const { return pty ? "serial:" + child.endpoint() : "127.0.0.1:" + port; }
+};
+
+// Starts the probes and plays their faults on a thread of its own until told to
+// stop; then makes every probe answer again, quietly. The probes' processes belong
+// to that thread (see Child).
+class ProbeFarm {
+  public:
+    ProbeFarm(double runSeconds, uint32_t seed) : runSeconds_(runSeconds), random_(seed) {}
+    ~ProbeFarm() {
+        {
+            std::lock_guard lock(mutex_);
+            exit_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Starts the probes on the farm's thread; false when one did not start.
+    bool start() {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_ || failed_; });
+        return started_;
+    }
+    const std::vector<std::unique_ptr<SimProbe>>& probes() const { return probes_; }
+    // The faults stop: silent probes answer again, every probe turns quiet (no
+    // losses, noise or new events). Returns once that is done.
+    void quieten() {
+        std::unique_lock lock(mutex_);
+        quietRequested_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return quiet_; });
+    }
+    std::string counts() const {
+        return "silences=" + std::to_string(silences_) + " restarts=" + std::to_string(restarts_) +
+               " clears=" + std::to_string(clears_);
+    }
+
+  private:
+    int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    bool startProbe(SimProbe& probe) {
+        std::vector<std::string> arguments = probe.arguments;
+        arguments.insert(arguments.end(), {"--seed", std::to_string(draw(1, 1 << 30)), "--port",
+                                           probe.port.empty() ? "0" : probe.port});
+        if (!probe.child.start(KERROVA_PROBE_SIM_PROGRAM, arguments)) return false;
+        if (!probe.pty) probe.port = probe.child.endpoint();
+        return true;
+    }
+
+    void run() {
+        const double scale = faultScale(runSeconds_ / 60);
+        for (int i = 0; i < kProbes; ++i) {
+            auto probe = std::make_unique<SimProbe>();
+            probe->pty = i == kProbes - 1;
+            probe->arguments = {"--serial",        std::to_string(20000 + i),
+                                "--records",       std::to_string(draw(50, 400)),
+                                "--event-every",   std::to_string(draw(2, 10)),
+                                "--lose-rate",     std::to_string(kLossRate),
+                                "--lose-requests", std::to_string(kLossRate)};
+            if (probe->pty)
+                probe->arguments.insert(probe->arguments.end(), {"--pty", "--serial-noise"});
+            if (!startProbe(*probe)) {
+                std::lock_guard lock(mutex_);
+                failed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            probes_.push_back(std::move(probe));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            started_ = true;
+        }
+        changed_.notify_all();
+
+        // Restarts and clears come about eight times in a run of any length.
+        const double restartEvery = runSeconds_ / 8, clearEvery = runSeconds_ / 8;
+        auto nextRestart = Clock::now() + seconds(restartEvery * draw(50, 150) / 100);
+        auto nextClear = Clock::now() + seconds(clearEvery * draw(50, 150) / 100);
+        std::unique_lock lock(mutex_);
+        while (!quietRequested_ && !exit_) {
+            lock.unlock();
+            const auto now = Clock::now();
+            int silent = 0;
+            for (auto& probe : probes_) {
+                if (probe->silent && now >= probe->silentUntil) {
+                    probe->child.signal(SIGCONT);
+                    probe->silent = false;
+                }
+                silent += probe->silent ? 1 : 0;
+            }
+            while (silent < kSilentAtOnce) {
+                SimProbe& probe = *probes_[static_cast<size_t>(draw(0, kProbes - 1))];
+                if (probe.silent) continue;
+                probe.child.signal(SIGSTOP);
+                probe.silent = true;
+                probe.silentUntil = now + seconds(draw(5, 30) * scale);
+                ++silent;
+                ++silences_;
+            }
+            if (now >= nextRestart) {
+                SimProbe& probe = *probes_[static_cast<size_t>(draw(0, kProbes - 2))];
+                // The pseudo-terminal would get a new name; it is never restarted.
+                if (!probe.silent && !probe.pty) {
+                    probe.child.stop();
+                    if (!startProbe(probe))
+                        std::fprintf(stderr, "bench_soak: a probe did not restart\n");
+                    ++restarts_;
+                    ++probe.generation;
+                }
+                nextRestart = now + seconds(restartEvery * draw(50, 150) / 100);
+            }
+            if (now >= nextClear) {
+                SimProbe& probe = *probes_[static_cast<size_t>(draw(0, kProbes - 1))];
+                ++probe.generation;
+                probe.child.signal(SIGUSR2);
+                ++clears_;
+                nextClear = now + seconds(clearEvery * draw(50, 150) / 100);
+            }
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        lock.unlock();
+        for (auto& probe : probes_) {
+            probe->child.signal(SIGCONT);
+            probe->silent = false;
+            probe->child.signal(SIGUSR1);
+        }
+        // The signals are taken at once; a moment for a probe stopped in the middle
+        // of an answer to send it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lock.lock();
+        quiet_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return exit_; });
+        lock.unlock();
+        for (auto& probe : probes_) probe->child.stop();
+    }
+
+    static Clock::duration seconds(double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+    }
+
+    const double runSeconds_;
+    std::mt19937 random_;
+    std::vector<std::unique_ptr<SimProbe>> probes_;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false, failed_ = false, quietRequested_ = false, quiet_ = false, exit_ = false;
+    std::atomic<int> silences_{0}, restarts_{0}, clears_{0};
+};
+
+// ---- the window ----------------------------------------------------------------
+
+// The longest gap between firings of a timer that asks for one every few ms.
+class GapMeter {
+  public:
+    GapMeter() {
+        timer_.setInterval(5);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            if (last_ >= 0 && now - last_ > longest_) {
+                longest_ = now - last_;
+                longestAt_ = last_;
+                longestDuring_ = activity;
+            }
+            last_ = now;
+        });
+    }
+    void start() {
+        clock_.start();
+        timer_.start();
+    }
+    qint64 stop() {
+        timer_.stop();
+        return longest_;
+    }
+    // Where the longest gap began (ms into the run) and what was going on then.
+    qint64 longestAt() const { return longestAt_; }
+    const char* longestDuring() const { return longestDuring_; }
+    // What the soak is doing, as the gaps see it.
+    const char* activity = "polling the summary";
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+    qint64 longestAt_ = 0;
+    const char* longestDuring_ = "";
+};
+
+// The lines of a log after its four header lines: the events.
+std::vector<std::string> eventLines(const std::vector<std::string>& lines) {
+    constexpr size_t kHeaderLines = 4;
+    if (lines.size() <= kHeaderLines) return {};
+    return {lines.begin() + kHeaderLines, lines.end()};
+}
+
+struct Comparison {
+    long lost = 0;
+    long doubled = 0;
+};
+
+// Lines the probe has that the window lacks, and lines the window has more often.
+Comparison compareLines(const std::vector<std::string>& window,
+                        const std::vector<std::string>& probe) {
+    std::map<std::string, long> count;
+    for (const std::string& line : probe) ++count[line];
+    for (const std::string& line : window) --count[line];
+    Comparison result;
+    for (const auto& [line, n] : count) {
+        if (n > 0) result.lost += n;
+        if (n < 0) result.doubled -= n;
+    }
+    return result;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+class WindowSoak {
+  public:
+    WindowSoak(const Options& options, ProbeFarm& farm, const std::string& folder)
+        : farm_(farm),
+          runMs_(static_cast<qint64>(options.minutes * 60000)),
+          random_(options.seed + 1),
+          doc_(manager_, folder) {
+        for (const auto& probe : farm.probes()) {
+            std::string error;
+            auto device = parseDeviceArgument(probe->target(), error);
+            if (!device) {
+                std::fprintf(stderr, "bench_soak: %s: %s\n", probe->target().c_str(),
+                             error.c_str());
+                std::exit(1);
+            }
+            manager_.addDevice(std::move(device));
+        }
+        frame_ = std::make_unique<CMainFrame>(doc_);
+        frame_->resize(800, 600);
+        frame_->show();
+    }
+
+    int run() {
+        CKerrovaView* view = frame_->view();
+        view->initialUpdate();
+        gaps_.start();
+
+        // The length of each summary poll: from the timer's start of it to its end.
+        QObject::connect(view->pollTimer(), &QTimer::timeout, [this, view] {
+            if (!tickTiming_ && view->tickRunning()) {
+                tickTiming_ = true;
+                tickInSummary_ = manager_.current == nullptr;
+                tickClock_.start();
+            }
+        });
+        QObject::connect(view, &CKerrovaView::pollTicked, [this] {
+            if (tickTiming_ && tickInSummary_)
+                slowestSummaryMs_ = std::max(slowestSummaryMs_, tickClock_.elapsed());
+            tickTiming_ = false;
+        });
+
+        // Five switches in a run: it ends following a probe, whose gathered lines are
+        // then compared too.
+        const qint64 switchMs = std::max<qint64>(5000, runMs_ * 2 / 11);
+        QTimer modes;
+        modes.setInterval(static_cast<int>(switchMs));
+        QObject::connect(&modes, &QTimer::timeout, [this] { switchMode(); });
+        modes.start();
+
+        QTimer user;
+        user.setSingleShot(true);
+        QObject::connect(&user, &QTimer::timeout, [this, &user] {
+            userAction();
+            user.start(draw(2000, 8000));
+        });
+        user.start(draw(2000, 8000));
+
+        QTimer::singleShot(static_cast<int>(runMs_ / 5), [this] { atFifth_ = usageOf("self"); });
+        bool over = false;
+        QTimer::singleShot(static_cast<int>(runMs_), [&over] { over = true; });
+        while (!over || busy_)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            50);
+        ending_ = true;
+        modes.stop();
+        user.stop();
+        const qint64 maxGap = gaps_.stop();
+        std::string threadNames;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::FILE* comm = std::fopen((task.path() / "comm").c_str(), "r");
+            char name[64] = {};
+            if (comm != nullptr && std::fgets(name, sizeof name, comm) != nullptr) {
+                name[std::strcspn(name, "\n")] = '\0';
+                threadNames += std::string(threadNames.empty() ? "" : ", ") + name;
+            }
+            if (comm != nullptr) std::fclose(comm);
+        }
+        std::printf(
+            "soak: the longest event-loop gap began %.1f s into the run, during %s; "
+            "threads at the end: %s\n",
+            gaps_.longestAt() / 1000.0, gaps_.longestDuring(), threadNames.c_str());
+        const Usage atEnd = usageOf("self");
+
+        // The faults and the polling stop (a poll under way ends as it would); then one
+        // probe after another is read whole.
+        view->pollTimer()->stop();
+        while (view->tickRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        farm_.quieten();
+        // The probe followed at the end, unless it was restarted or cleared meanwhile:
+        // the lines the window gathered while following it, after one more poll
+        // of its own (of the new entries, unless the window decides otherwise).
+        std::vector<std::string> carried;
+        int carriedPosition = -1;
+        if (ProbeDevice* followed = manager_.current) {
+            for (int i = 0; i < manager_.count(); ++i)
+                if (manager_.deviceAt(i) == followed) carriedPosition = i;
+            const SimProbe& probe = *farm_.probes()[static_cast<size_t>(carriedPosition)];
+            if (probe.generation != followedGeneration_) {
+                carriedPosition = -1;
+            } else {
+                view->runTick(20000);
+                carried = windowLines();
+            }
+        }
+        std::printf(
+            "soak: faults %s; summary/following switches %d; the user: %d Probe dialogs "
+            "opened, %d Celsius toggles, %d probe switches, %d dialog answers\n",
+            farm_.counts().c_str(), modeSwitches_, probeDialogs_, celsiusToggles_, probeSwitches_,
+            dialogsCancelled_);
+        Comparison total;
+        for (int i = 0; i < manager_.count(); ++i) {
+            const Comparison one = compareProbe(i, i == carriedPosition ? &carried : nullptr);
+            total.lost += one.lost;
+            total.doubled += one.doubled;
+        }
+        std::printf(
+            "soak: lost=%ld doubled=%ld rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
+            "max_gap_ms=%lld slowest_summary_ms=%lld\n",
+            total.lost, total.doubled, atEnd.rssKb - atFifth_.rssKb, atFifth_.fds, atEnd.fds,
+            atFifth_.threads, atEnd.threads, static_cast<long long>(maxGap),
+            static_cast<long long>(slowestSummaryMs_));
+        std::fflush(stdout);
+        return 0;
+    }
+
+  private:
+    int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // Triggers a command whose dialogs the user answers with `answer` once each
+    // has been on screen for a while (from within their event loops).
+    static const char* commandName(int command) {
+        switch (command) {
+            case cmd::ViewCelsius:
+                return "View > Celsius";
+            case cmd::ManageSummary:
+                return "Summary";
+            case cmd::ManageProbeDevice:
+                return "Probe Device";
+            case cmd::ProbeMaxMin:
+                return "Probe > Max/Min";
+            case cmd::ProbeCurrentVal:
+                return "Probe > Current Val";
+            case cmd::ProbeConfigure:
+                return "Probe > Configure";
+            case cmd::ProbeConnect:
+                return "Probe > Connect";
+            case cmd::ProbeClearLog:
+                return "Probe > Clear Log";
+            default:
+                return "a command";
+        }
+    }
+
+    void userCommand(int command, std::function<void(QWidget*)> answer) {
+        QAction* action = frame_->action(command);
+        if (action == nullptr || !action->isEnabled()) return;
+        gaps_.activity = commandName(command);
+        busy_ = true;
+        tickTiming_ = false;
+        QTimer watcher;
+        QWidget* seen = nullptr;
+        QElapsedTimer shown;
+        int waitMs = 0;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) return;
+            if (modal != seen) {
+                seen = modal;
+                shown.start();
+                waitMs = draw(0, 1500);
+            }
+            if (shown.elapsed() < waitMs) return;
+            answer(modal);
+            ++dialogsCancelled_;
+            seen = nullptr;
+        });
+        watcher.start(20);
+        ProbeDevice* before = manager_.current;
+        action->trigger();
+        watcher.stop();
+        gaps_.activity = manager_.current == nullptr ? "polling the summary" : "following a probe";
+        if (manager_.current != nullptr && manager_.current != before) {
+            for (int i = 0; i < manager_.count(); ++i)
+                if (manager_.deviceAt(i) == manager_.current)
+                    followedGeneration_ = farm_.probes()[static_cast<size_t>(i)]->generation;
+        }
+        busy_ = false;
+    }
+
+    // Cancel on a progress window, otherwise the dialog is closed as by Escape.
+    static void cancel(QWidget* modal) {
+        if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
+            if (!progress->wasCanceled()) progress->cancel();
+        } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->done(QDialog::Rejected);
+        } else {
+            modal->close();
+        }
+    }
+
+    // Probe > Probe Device, choosing the probe at `position`.
+    void followProbe(int position) {
+        userCommand(cmd::ManageProbeDevice, [position](QWidget* modal) {
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            auto* list = modal->findChild<QComboBox*>();
+            if (dialog == nullptr || list == nullptr) return cancel(modal);
+            list->setCurrentIndex(position);
+            dialog->accept();
+        });
+    }
+
+    void switchMode() {
+        if (ending_) return;
+        // Put off, never dropped: the run is to end following a probe.
+        if (busy_) return QTimer::singleShot(200, [this] { switchMode(); });
+        ++modeSwitches_;
+        if (manager_.current == nullptr)
+            followProbe(draw(0, manager_.count() - 1));
+        else
+            userCommand(cmd::ManageSummary, cancel);
+    }
+
+    void userAction() {
+        if (busy_) return;
+        static const int kProbeDialogs[] = {cmd::ProbeMaxMin, cmd::ProbeCurrentVal,
+                                            cmd::ProbeConfigure, cmd::ProbeConnect,
+                                            cmd::ProbeClearLog};
+        const int choice = draw(0, 9);
+        if (choice < 2) {
+            userCommand(cmd::ViewCelsius, cancel);
+            ++celsiusToggles_;
+        } else if (choice < 4 && manager_.current != nullptr) {
+            followProbe(draw(0, manager_.count() - 1));
+            ++probeSwitches_;
+        } else if (manager_.current != nullptr) {
+            userCommand(kProbeDialogs[draw(0, 4)], cancel);
+            ++probeDialogs_;
+        }
+    }
+
+    // The window's lines after a whole read of the probe at `position`, against
+    // the command line's.
+    std::vector<std::string> windowLines() {
+        std::vector<std::string> lines;
+        auto guard = doc_.lockLines();
+        for (size_t i = 0; i < doc_.lines.size(); ++i) lines.emplace_back(doc_.lines[i]);
+        return lines;
+    }
+
+    // With `carried`, also the lines the window held before that read.
+    Comparison compareProbe(int position, const std::vector<std::string>* carried) {
+        ProbeDevice* device = manager_.deviceAt(position);
+        CKerrovaView* view = frame_->view();
+        manager_.current = device;
+        frame_->updateProbeMenu();
+        doc_.loggingSuspended = 0;
+        std::vector<std::string> window;
+        bool whole = false;
+        for (int attempt = 0; attempt < 10 && !whole; ++attempt) {
+            device->rereadLog = true;
+            view->runTick(20000);
+            window = windowLines();
+            auto guard = doc_.lockLines();
+            whole = doc_.reachedEndOfLog && device->status == ConnectionStatus::Connected;
+        }
+        // The window lets go of the probe: a serial port is opened by one program at a time.
+        device->suspend();
+        const std::string target = farm_.probes()[static_cast<size_t>(position)]->target();
+        std::vector<std::string> arguments;
+        if (manager_.celsius) arguments.push_back("--celsius");
+        arguments.insert(arguments.end(), {"log", target});
+        std::string text;
+        int status = -1;
+        for (int attempt = 0; attempt < 5 && status != 0; ++attempt)
+            text =
+                runProgram(KERROVA_CLI_PROGRAM, arguments, cliFolder_.path().toStdString(), status);
+        const std::vector<std::string> probe = splitLines(text);
+        Comparison result = compareLines(eventLines(window), eventLines(probe));
+        if (carried != nullptr) {
+            const Comparison gathered = compareLines(eventLines(*carried), eventLines(probe));
+            std::printf(
+                "soak: %-22s followed at the end: the window had gathered %zu lines: "
+                "lost %ld, doubled %ld\n",
+                target.c_str(), carried->size(), gathered.lost, gathered.doubled);
+            result.lost += gathered.lost;
+            result.doubled += gathered.doubled;
+        }
+        std::printf(
+            "soak: %-22s window %zu lines%s, kerrova-cli log %zu lines%s: lost %ld, "
+            "doubled %ld\n",
+            target.c_str(), window.size(), whole ? "" : " (read not whole)", probe.size(),
+            status == 0 ? "" : " (failed)", result.lost, result.doubled);
+        return result;
+    }
+
+    ProbeFarm& farm_;
+    const qint64 runMs_;
+    std::mt19937 random_;
+    DeviceManager manager_;
+    CKerrovaDoc doc_;
+    std::unique_ptr<CMainFrame> frame_;
+    QTemporaryDir cliFolder_;
+    GapMeter gaps_;
+    Usage atFifth_;
+    bool busy_ = false;
+    bool ending_ = false;
+    bool tickTiming_ = false;
+    bool tickInSummary_ = false;
+    QElapsedTimer tickClock_;
+    qint64 slowestSummaryMs_ = 0;
+    int modeSwitches_ = 0;
+    int followedGeneration_ = 0;
+    int celsiusToggles_ = 0;
+    int probeSwitches_ = 0;
+    int probeDialogs_ = 0;
+    int dialogsCancelled_ = 0;
+};
+
+// ---- the exporter ----------------------------------------------------------------
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+};
+
+// One HTTP/1.0 GET to 127.0.0.1; status 0 when it failed.
+HttpAnswer httpGet(uint16_t port, const std::string& path, double scrapeTimeout) {
+    HttpAnswer answer;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return answer;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return answer;
+    }
+    char timeout[32];
+    std::snprintf(timeout, sizeof timeout, "%g", scrapeTimeout);
+    const std::string request = "GET " + path +
+                                " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+                                "X-Prometheus-Scrape-Timeout-Seconds: " +
+                                timeout + "\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return answer;
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (text.rfind("HTTP/", 0) == 0 && text.size() > 12)
+        answer.status = std::atoi(text.c_str() + 9);
+    const size_t body = text.find("\r\n\r\n");
+    if (body != std::string::npos) answer.body = text.substr(body + 4);
+    return answer;
+}
+
+int exporterSoak(const Options& options, ProbeFarm& farm) {
+    const double runSeconds = options.minutes * 60;
+    std::vector<std::string> arguments{"--listen", "127.0.0.1:0"};
+    if (options.allowAnyTarget) arguments.push_back("--allow-any-target");
+    for (const auto& probe : farm.probes())
+        if (!options.allowAnyTarget || probe->pty)
+            arguments.insert(arguments.end(), {"--target", probe->target()});
+    Child exporter;
+    if (!exporter.start(KERROVA_EXPORTER_PROGRAM, arguments)) return 1;
+    const uint16_t port = static_cast<uint16_t>(std::atoi(exporter.endpoint().c_str()));
+    const std::string pid = std::to_string(exporter.pid());
+    const auto started = Clock::now();
+    std::atomic<bool> over{false};
+    std::atomic<long> scrapes{0}, up{0}, late{0}, failed{0};
+
+    // Each probe scraped every second, as Prometheus would: the next scrape of a
+    // probe starts when its second comes and the last one has ended.
+    std::vector<std::thread> scrapers;
+    for (const auto& probe : farm.probes()) {
+        const std::string path = "/probe?target=" + probe->target();
+        scrapers.emplace_back([&, path] {
+            auto next = Clock::now();
+            while (!over) {
+                const auto begin = Clock::now();
+                const HttpAnswer answer = httpGet(port, path, kScrapeTimeoutSeconds);
+                if (secondsSince(begin) > kScrapeTimeoutSeconds) ++late;
+                ++scrapes;
+                if (answer.status != 200) ++failed;
+                if (answer.body.find("\nkerrova_up 1") != std::string::npos ||
+                    answer.body.rfind("kerrova_up 1", 0) == 0)
+                    ++up;
+                next += std::chrono::seconds(1);
+                while (!over && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (Clock::now() > next) next = Clock::now();
+            }
+        });
+    }
+
+    // 10,000 other probes within the first fifth: unlisted ones, or with
+    // --allow-any-target loopback addresses where nothing listens (never an
+    // address off this machine, and never 127.0.0.x where the simulators are).
+    const double fifth = runSeconds / 5;
+    const int askers =
+        options.allowAnyTarget
+            ? std::clamp(static_cast<int>(std::ceil(kDistinctTargets * kDeadScrapeTimeoutSeconds /
+                                                    (0.8 * fifth))),
+                         4, 40)
+            : 4;
+    std::atomic<int> nextTarget{0};
+    std::atomic<long> asked{0}, refused{0}, askedLate{0}, slowestAskMs{0};
+    std::vector<std::thread> askerThreads;
+    for (int a = 0; a < askers; ++a) {
+        askerThreads.emplace_back([&] {
+            for (int i = nextTarget++; i < kDistinctTargets && !over; i = nextTarget++) {
+                const std::string target = "127." + std::to_string(100 + i / 62500) + "." +
+                                           std::to_string(i / 250 % 250) + "." +
+                                           std::to_string(1 + i % 250) + ":2300";
+                const double timeout =
+                    options.allowAnyTarget ? kDeadScrapeTimeoutSeconds : kScrapeTimeoutSeconds;
+                const auto begin = Clock::now();
+                const HttpAnswer answer = httpGet(port, "/probe?target=" + target, timeout);
+                const double took = secondsSince(begin);
+                if (took > timeout) ++askedLate;
+                long ms = static_cast<long>(took * 1000), seen = slowestAskMs.load();
+                while (ms > seen && !slowestAskMs.compare_exchange_weak(seen, ms)) {
+                }
+                ++asked;
+                if (answer.status == 403) ++refused;
+            }
+        });
+    }
+
+    std::this_thread::sleep_for(std::chrono::duration<double>(fifth));
+    const Usage atFifth = usageOf(pid);
+    while (secondsSince(started) < runSeconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Usage atEnd = usageOf(pid);
+    over = true;
+    for (std::thread& thread : scrapers) thread.join();
+    for (std::thread& thread : askerThreads) thread.join();
+    farm.quieten();
+    std::printf(
+        "soak: faults %s; %ld scrapes of the 10 probes, %ld up, %ld failed; %ld other "
+        "probes asked by %d at once (%ld refused, %ld late, the slowest answer after %ld ms)\n",
+        farm.counts().c_str(), scrapes.load(), up.load(), failed.load(), asked.load(), askers,
+        refused.load(), askedLate.load(), slowestAskMs.load());
+    std::printf(
+        "soak: lost=0 doubled=0 rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
+        "late_scrapes=%ld\n",
+        atEnd.rssKb - atFifth.rssKb, atFifth.fds, atEnd.fds, atFifth.threads, atEnd.threads,
+        late.load() + askedLate.load());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
+    // A stopped simulator must not stop this process's writes to it.
+    ::signal(SIGPIPE, SIG_IGN);
+    ProbeFarm farm(options.minutes * 60, options.seed);
+    if (!farm.start()) {
+        std::fprintf(stderr, "bench_soak: the simulated probes did not start\n");
+        return 1;
+    }
+    if (options.exporter) return exporterSoak(options, farm);
+
+    // The window's settings and files stay in folders of their own.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir folder;
+    WindowSoak soak(options, farm, folder.path().toStdString());
+    return soak.run();
+}
