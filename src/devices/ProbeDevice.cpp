@@ -46,8 +46,7 @@ int ProbeDevice::connect() {
     // a link that failed, or whose sends went to a port that stopped answering,
     // must not keep the probe down until the program is restarted.
     if (status == ConnectionStatus::ConnectFailed && transportKind == TransportKind::Network &&
-        protocol.transport != nullptr &&
-        protocol.transport->state != CommState::Initial &&
+        protocol.transport != nullptr && protocol.transport->state != CommState::Initial &&
         protocol.transport->state != CommState::Closed)
         protocol.transport->close();
     int32_t serial = -1;

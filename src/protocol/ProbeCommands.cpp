@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "base/ClassicLocale.h"
 #include "base/ByteOrder.h"
+#include "base/ClassicLocale.h"
 #include "base/Clock.h"
 #include "base/TraceLog.h"
 #include "protocol/CommandLayouts.h"

@@ -64,8 +64,8 @@ TEST(HostilePeerCli, LogOfAProbeThatNeverEndsItFails) {
         return {{answer}};
     });
     // The limit only turns a read that would never end into a failed test.
-    auto r = runCommand("timeout 300 " + builtProgram("kerrova-cli") + " log 127.0.0.1:" +
-                        std::to_string(peer.port()) + " >/dev/null");
+    auto r = runCommand("timeout 300 " + builtProgram("kerrova-cli") +
+                        " log 127.0.0.1:" + std::to_string(peer.port()) + " >/dev/null");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Connect failed.\n");
 }

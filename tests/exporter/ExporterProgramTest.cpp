@@ -55,8 +55,7 @@ TEST(ExporterProgram, UsageErrorsExitWithTwoAndSayWhy) {
 
 TEST(ExporterProgram, ListensWhereItSays) {
     for (const char* listen : {"localhost:0", "127.0.0.1:0"}) {
-        ChildProcess exporter(
-            {exporterProgram(), "--target", "10.0.0.1", "--listen", listen});
+        ChildProcess exporter({exporterProgram(), "--target", "10.0.0.1", "--listen", listen});
         const std::string line = exporter.readLine();
         ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << listen << ": " << line;
         const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(15)));

@@ -298,8 +298,7 @@ TEST(Exporter, DeadlineKeepsAMarginForTheAnswer) {
 
 TEST(Exporter, HugeScrapeTimeoutIsCutBeforeItBecomesADuration) {
     const auto now = Exporter::Clock::now();
-    const double longest =
-        Exporter::kMaxScrapeTimeoutSeconds - Exporter::kMaxReplyMarginSeconds;
+    const double longest = Exporter::kMaxScrapeTimeoutSeconds - Exporter::kMaxReplyMarginSeconds;
     for (const char* huge : {"3601", "1e10", "9.3e9", "1e300", "1.7e308", "inf"}) {
         const auto deadline = Exporter::deadlineFor(huge, now);
         ASSERT_GT(deadline, now) << huge;
@@ -322,9 +321,7 @@ struct ExporterOnRelay {
         allowed.add(target, error);
         exporter = std::make_unique<Exporter>(std::move(allowed), false);
     }
-    std::string up() {
-        return sampleValue(exporter->probe(target, "5", "").body, "kerrova_up");
-    }
+    std::string up() { return sampleValue(exporter->probe(target, "5", "").body, "kerrova_up"); }
     sim::ProbeSimulator simulator;
     sim::UdpProbeServer server;
     std::unique_ptr<ScriptedPeer> peer;

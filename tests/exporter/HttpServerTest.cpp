@@ -181,7 +181,8 @@ TEST(HttpServer, ErrorBodiesArePlainTextWithControlBytesEscaped) {
         const char* shows;  // the escaped form of the input in the body
     };
     const Case cases[] = {
-        {"/probe?target=serial:%2Fdev%2Fx%1B%5B31m%0Aforged%00end", 403, "\\x1b[31m\\x0aforged\\x00end"},
+        {"/probe?target=serial:%2Fdev%2Fx%1B%5B31m%0Aforged%00end", 403,
+         "\\x1b[31m\\x0aforged\\x00end"},
         {"/probe?target=%1B%5B2J%00%FF", 400, ""},
         {"/probe?target=10.0.0.1%0D%0AX-Injected:%201", 400, ""},
     };

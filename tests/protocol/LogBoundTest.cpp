@@ -28,8 +28,8 @@ struct GarbagePeer {
               answer[1] = request[1];
               // A time stamp that is never the end of log, unless one is due.
               answer[2] = 0x10;
-              const bool entry = request[0] == opcode::ReadLogRecord ||
-                                 request[0] == opcode::ReadFlashEntry;
+              const bool entry =
+                  request[0] == opcode::ReadLogRecord || request[0] == opcode::ReadFlashEntry;
               if (entry && endAfter > 0 && ++entries % (endAfter + 1) == 0)
                   putU32(answer.data() + 2, kEndOfLog);
               return {{answer}};
