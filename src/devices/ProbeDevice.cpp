@@ -42,6 +42,13 @@ void ProbeDevice::destroyDevice() {
 
 int ProbeDevice::connect() {
     if (status == ConnectionStatus::Connected) return 0;
+    // After a failure the link starts again from the configured address and port:
+    // a link that failed, or whose sends went to a port that stopped answering,
+    // must not keep the probe down until the program is restarted.
+    if (status == ConnectionStatus::ConnectFailed && transportKind == TransportKind::Network &&
+        protocol.transport != nullptr && protocol.transport->state != CommState::Initial &&
+        protocol.transport->state != CommState::Closed)
+        protocol.transport->close();
     int32_t serial = -1;
     char version[kFirmwareVersionBuffer] = {};
     if (protocol.GetSerialNumber(serial) == 0) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/TraceLog.h"
+
 namespace kerrova {
 
 namespace {
@@ -52,6 +54,7 @@ int UDPCommController::open() {
 
     socket_ = std::move(sock);
     receiveTimeoutMs_ = -1;
+    sentLength_ = 0;
     state = CommState::Open;
     return 0;
 }
@@ -79,6 +82,9 @@ class UDPCommController::InUse {
 int UDPCommController::send(const uint8_t* data, int count) {
     InUse inUse(*this);
     if (!inUse || count < 0) return -1;
+    sentLength_ = count;
+    sentHead_[0] = count > 0 ? data[0] : 0;
+    sentHead_[1] = count > 1 ? data[1] : 0;
     ssize_t sent =
         ::sendto(socket_.get(), data, static_cast<size_t>(count), MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&peerSocketAddress_), sizeof peerSocketAddress_);
@@ -106,9 +112,11 @@ int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
     // The wait is the blocking receive itself (one system call per answer); close
     // ends it early by shutting the socket down, which makes it return at once.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-    for (;;) {
+    for (bool firstPass = true;; firstPass = false) {
         if (abortFlag != nullptr && *abortFlag) return 0;
         int left = remainingMs(deadline);
+        // Dropped datagrams arriving without pause must not stretch the wait.
+        if (left <= 0 && !firstPass) return 0;
         // With someone to give up for, wait in short slices so that their abort is
         // seen at once; the slice stays the same, so the socket option is set once.
         if (abortFlag != nullptr) left = std::min(left, kAbortSliceMs);
@@ -141,12 +149,25 @@ int UDPCommController::receive(uint8_t* buffer, int length, int timeoutMs) {
         if (sourceLength < sizeof source || source.sin_family != AF_INET ||
             ntohl(source.sin_addr.s_addr) != peerAddress_)
             continue;
-        if (got > kMaxDatagram) {
-            state = CommState::Failed;
-            return -1;
+        // Only a whole frame is an answer: a short, long or empty datagram from the
+        // peer's address is dropped, so it can neither pass for one nor fail the link.
+        if (sentLength_ == 0 || got != sentLength_ || got > kMaxDatagram) {
+            TraceLog("UDP datagram of %ld bytes from port %u dropped\r\n", static_cast<long>(got),
+                     static_cast<unsigned>(ntohs(source.sin_port)));
+            continue;
+        }
+        // Another port of the probe's address takes the later sends only with the
+        // answer to the request just sent: a stray datagram must not divert them.
+        if (source.sin_port != peerSocketAddress_.sin_port) {
+            if (datagram[0] != sentHead_[0] || datagram[1] != sentHead_[1]) {
+                TraceLog("UDP datagram from port %u dropped: not the answer\r\n",
+                         static_cast<unsigned>(ntohs(source.sin_port)));
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            peerSocketAddress_.sin_port = source.sin_port;
         }
 
-        peerSocketAddress_.sin_port = source.sin_port;
         int count = static_cast<int>(got) < length ? static_cast<int>(got) : length;
         if (count > 0) std::memcpy(buffer, datagram, static_cast<size_t>(count));
         return count;

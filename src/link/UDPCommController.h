@@ -14,7 +14,8 @@ namespace kerrova {
 // A NET probe on the network: one frame per UDP datagram.
 class UDPCommController : public CommController {
   public:
-    // The largest datagram accepted; a longer one is a link failure.
+    // The largest datagram read whole; a longer one is dropped like any other
+    // datagram that is not an answer.
     static constexpr int kMaxDatagram = 128;
     // How often a wait looks at the abort flag of the exchange using the link.
     static constexpr int kAbortSliceMs = 20;
@@ -31,7 +32,8 @@ class UDPCommController : public CommController {
 
     uint32_t peerAddress() const { return peerAddress_; }
     uint16_t peerPort() const { return peerPort_; }
-    // The port later sends go to (follows the port that answered).
+    // The port later sends go to: the configured one after open, moved only by a
+    // well-formed answer from another port of the peer address.
     uint16_t currentPeerPort() const;
     // The local port bound by open, 0 without a socket.
     uint16_t localPort() const;
@@ -51,6 +53,10 @@ class UDPCommController : public CommController {
     std::condition_variable readersGone_;
     int readers_ = 0;
     int receiveTimeoutMs_ = -1;  // what SO_RCVTIMEO is set to now
+    // The last request sent: an answer is a datagram of its size, and only one that
+    // also carries its first two bytes (opcode and sequence number) may move the port.
+    int sentLength_ = 0;
+    uint8_t sentHead_[2] = {};
 };
 
 }  // namespace kerrova

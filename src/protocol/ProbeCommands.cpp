@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/ByteOrder.h"
 #include "base/ClassicLocale.h"
 #include "base/Clock.h"
 #include "base/TraceLog.h"
@@ -149,21 +150,45 @@ int ProbeProtocol::ResetMaxMin() {
 
 // ---- Event log
 
+bool ProbeProtocol::logReadEnds() {
+    if (logRecordsRead_ < maxLogRecords) return false;
+    TraceLog("Log read ended: %d records without an end of log\r\n",
+             static_cast<int>(logRecordsRead_));
+    return true;
+}
+
 int ProbeProtocol::ReadFlashEntry(Frame& answer) {
-    return exchange(opcode::ReadFlashEntry, answer);
+    if (logReadEnds()) return 1;
+    int result = exchange(opcode::ReadFlashEntry, answer);
+    if (result == 0) {
+        if (getU32(answer.data() + flash::kTimeStamp) == kEndOfLog)
+            logRecordsRead_ = 0;
+        else
+            ++logRecordsRead_;
+    }
+    return result;
 }
 int ProbeProtocol::RewindLog() {
+    logRecordsRead_ = 0;
     return simpleCommand(opcode::RewindLog);
 }
 
 int ProbeProtocol::ReadLogRecord(LogRecord& record) {
+    if (logReadEnds()) return 1;
     Frame answer{};
     int result = exchange(opcode::ReadLogRecord, answer);
-    if (result == 0) record = decodeLogRecord(answer);
+    if (result == 0) {
+        record = decodeLogRecord(answer);
+        if (record.timeStamp == kEndOfLog)
+            logRecordsRead_ = 0;
+        else
+            ++logRecordsRead_;
+    }
     return result;
 }
 
 int ProbeProtocol::StartLogRead(int32_t& value) {
+    logRecordsRead_ = 0;
     return queryFields(opcode::StartLogRead, layout::kStartLogRead, value);
 }
 int ProbeProtocol::ClearLog() {

@@ -97,7 +97,10 @@ class ProbeProtocol {
     int GetTemperatureMin(char* text, size_t size);
     int ResetMaxMin();
 
-    // Event log.
+    // Event log. A read from the start (StartLogRead, RewindLog) or past an end of
+    // log may go on for at most maxLogRecords entries before the next end of log;
+    // further reads fail (1) without a frame sent, so that a probe that answers
+    // without end cannot hold a reader or fill its memory.
     int ReadFlashEntry(Frame& answer);
     int RewindLog();
     int ReadLogRecord(LogRecord& record);
@@ -199,6 +202,11 @@ class ProbeProtocol {
     // Characters of a block text: with its zero byte it must fit a one-byte position.
     static constexpr size_t kMaxBlockText = 254;
 
+    // The most log entries a probe can hold: StartLogRead reports the count in 16
+    // bits, so a log never holds more than 65535. The rest is margin for the
+    // entries logged while a long read runs.
+    static constexpr int32_t kMaxLogRecords = 70000;
+
     CommController* transport;
     // The version text of the probe, for its time stamps; set by the device that
     // holds this exchange. Without it no time stamp can be formatted.
@@ -209,9 +217,14 @@ class ProbeProtocol {
     int32_t retries = kDefaultRetries;
     int32_t timeoutMs = kDefaultTimeoutMs;
     bool skipSync = false;
+    int32_t maxLogRecords = kMaxLogRecords;
     std::atomic<bool> abortRequested{false};
 
   private:
+    // Log entries read since the read began or since the last end of log.
+    int32_t logRecordsRead_ = 0;
+    bool logReadEnds();
+
     uint8_t nextSequence();
     int sendFrame(const Frame& frame);
 

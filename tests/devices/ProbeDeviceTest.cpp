@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "devices/DeviceManager.h"
 #include "devices/ProbeDevice.h"
 #include "link/UDPCommController.h"
 #include "protocol/Opcodes.h"
+#include "support/ScriptedPeer.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -60,6 +63,29 @@ TEST(ProbeDevice, ConnectToASilentProbeFails) {
     // Every later tick tries again; once it answers, the device connects.
     d.simulator.setSilent(false);
     EXPECT_EQ(d.device->connect(), 0);
+}
+
+// A probe whose first answer came from another port, which then fell silent: the
+// failed connect leaves the sends there, the next one starts again from the
+// configured port.
+TEST(ProbeDevice, ConnectAfterAFailureStartsFromTheConfiguredPort) {
+    sim::ProbeSimulator simulator(SimulatorFixture::recorded());
+    sim::UdpProbeServer server(simulator);
+    ASSERT_TRUE(server.start(0));
+    std::atomic<int> answers{0};
+    ScriptedPeer peer(relayTo(server.port(), [&] { return answers++ == 0; }));
+    peer.silenceOtherPort();
+    auto device = createNetworkDevice(ProbeModel::Net, kLoopback, peer.port());
+    auto* link = dynamic_cast<UDPCommController*>(device->transport.get());
+    ASSERT_NE(link, nullptr);
+
+    EXPECT_EQ(device->connect(), -1);
+    EXPECT_EQ(device->status, ConnectionStatus::ConnectFailed);
+    EXPECT_EQ(link->currentPeerPort(), peer.otherPort());
+    EXPECT_EQ(device->connect(), 0);
+    EXPECT_EQ(device->status, ConnectionStatus::Connected);
+    EXPECT_EQ(device->serialNumber, 12345);
+    EXPECT_EQ(link->currentPeerPort(), peer.port());
 }
 
 TEST(ProbeDevice, SuspendThenResume) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "MetricsText.h"
 #include "protocol/ProbeProtocol.h"
 #include "SimLog.h"
+#include "support/ScriptedPeer.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -390,6 +393,85 @@ TEST(Exporter, DeadlineKeepsAMarginForTheAnswer) {
     EXPECT_NEAR(seconds("0.1"), 0.09, 1e-6);
     for (const char* bad : {"", "x", "-1", "0", "nan", "2s"})
         EXPECT_NEAR(seconds(bad), 9.5, 1e-6) << bad;
+}
+
+TEST(Exporter, HugeScrapeTimeoutIsCutBeforeItBecomesADuration) {
+    const auto now = Exporter::Clock::now();
+    const double longest = Exporter::kMaxScrapeTimeoutSeconds - Exporter::kMaxReplyMarginSeconds;
+    for (const char* huge : {"3601", "1e10", "9.3e9", "1e300", "1.7e308", "inf"}) {
+        const auto deadline = Exporter::deadlineFor(huge, now);
+        ASSERT_GT(deadline, now) << huge;
+        EXPECT_NEAR(std::chrono::duration<double>(deadline - now).count(),
+                    std::string(huge) == "inf" ? 9.5 : longest, 1e-6)
+            << huge;
+    }
+}
+
+// The probe behind a relay that can also send what no probe would: strays from
+// its address, from its own port and from another one.
+struct ExporterOnRelay {
+    ExporterOnRelay(std::function<bool()> answerFromOtherPort = {})
+        : simulator(steady()), server(simulator) {
+        if (!server.start(0)) throw std::runtime_error("simulator did not start");
+        peer = std::make_unique<ScriptedPeer>(relayTo(server.port(), answerFromOtherPort));
+        target = "127.0.0.1:" + std::to_string(peer->port());
+        AllowedTargets allowed;
+        std::string error;
+        allowed.add(target, error);
+        exporter = std::make_unique<Exporter>(std::move(allowed), false);
+    }
+    std::string up() { return sampleValue(exporter->probe(target, "5", "").body, "kerrova_up"); }
+    sim::ProbeSimulator simulator;
+    sim::UdpProbeServer server;
+    std::unique_ptr<ScriptedPeer> peer;
+    std::string target;
+    std::unique_ptr<Exporter> exporter;
+};
+
+TEST(Exporter, StrayDatagramsDoNotTakeTheProbeDown) {
+    struct Case {
+        const char* what;
+        Bytes stray;
+        bool fromOtherPort;
+    };
+    const Case cases[] = {
+        {"200 bytes", Bytes(200, 0x41), false},
+        {"200 bytes from another port", Bytes(200, 0x41), true},
+        {"a frame from another port", frameBytes(12, 9, {1, 2, 3}), true},
+        {"2 bytes", Bytes{12, 9}, false},
+    };
+    for (const Case& c : cases) {
+        ExporterOnRelay r;
+        ASSERT_EQ(r.up(), "1") << c.what;
+        r.peer->sendUnasked(c.stray, c.fromOtherPort);
+        EXPECT_EQ(r.up(), "1") << c.what;
+        EXPECT_EQ(r.up(), "1") << c.what;
+    }
+}
+
+TEST(Exporter, ProbeThatAnsweredOnceFromAnotherPortIsBackByTheNextScrape) {
+    std::atomic<int> answers{0};
+    ExporterOnRelay r([&] { return answers++ == 0; });
+    r.peer->silenceOtherPort();
+    // The first scrape's sends follow the answer to a port that says no more.
+    EXPECT_EQ(r.up(), "0");
+    EXPECT_EQ(r.up(), "1");
+    EXPECT_EQ(r.up(), "1");
+}
+
+// A two-byte answer is no answer: the probe is down, not up with zero readings.
+TEST(Exporter, ShortAnswersAreNoAnswers) {
+    ScriptedPeer peer([](const Bytes& request) -> std::vector<Reply> {
+        return {{Bytes{request[0], request[1]}}};
+    });
+    const std::string target = "127.0.0.1:" + std::to_string(peer.port());
+    AllowedTargets allowed;
+    std::string error;
+    allowed.add(target, error);
+    Exporter exporter(std::move(allowed), false);
+    HttpReply reply = exporter.probe(target, "1", "");
+    EXPECT_EQ(sampleValue(reply.body, "kerrova_up"), "0") << reply.body;
+    EXPECT_EQ(sampleValue(reply.body, "kerrova_voltage_volts"), "") << reply.body;
 }
 
 // Events counted by the exporter, by event text.

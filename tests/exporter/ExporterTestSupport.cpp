@@ -33,6 +33,8 @@ HttpResponse httpGet(uint16_t port, const std::string& pathAndQuery,
     HttpResponse response;
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address = loopback(port);
+    timeval wait{kHttpWaitSeconds, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return response;
     std::string request = method + " " + pathAndQuery + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";

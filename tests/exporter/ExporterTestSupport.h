@@ -7,7 +7,12 @@
 
 namespace kerrova::test {
 
-// One HTTP/1.0 exchange with a server on 127.0.0.1; status 0 when it failed.
+// How long a test waits for an HTTP answer before it counts as none: far longer
+// than any answer takes, far shorter than a hung test.
+constexpr int kHttpWaitSeconds = 30;
+
+// One HTTP/1.0 exchange with a server on 127.0.0.1; status 0 when it failed or no
+// answer came within kHttpWaitSeconds.
 struct HttpResponse {
     int status = 0;
     std::string headers;

@@ -24,7 +24,7 @@ ScriptedPeer::Script answerWith(std::vector<Reply> replies) {
 }
 
 TEST(UDPCommController, OpenTwiceFailsAndLeavesLinkUsable) {
-    ScriptedPeer peer(answerWith({{Bytes(40, 7)}}));
+    ScriptedPeer peer(answerWith({{Bytes(66, 7)}}));
     UDPCommController link(kLoopback, peer.port());
     EXPECT_EQ(link.state, CommState::Initial);
     ASSERT_EQ(link.open(), 0);
@@ -33,7 +33,7 @@ TEST(UDPCommController, OpenTwiceFailsAndLeavesLinkUsable) {
     uint8_t frame[66] = {};
     EXPECT_EQ(link.send(frame, 66), 66);
     uint8_t buffer[66];
-    EXPECT_EQ(link.receive(buffer, 66, 2000), 40);
+    EXPECT_EQ(link.receive(buffer, 66, 2000), 66);
 }
 
 TEST(UDPCommController, CloseWithoutSocketReturnsMinusOneAndClosedState) {
@@ -52,51 +52,56 @@ TEST(UDPCommController, SendAndReceiveNeedAnOpenLink) {
     EXPECT_EQ(link.receive(frame, 66, 10), -1);
 }
 
-TEST(UDPCommController, ShortAndLongRepliesIntoA66ByteBuffer) {
-    struct Case {
-        size_t replySize;
-        int expected;
-    };
-    for (Case c : {Case{40, 40}, Case{100, 66}, Case{128, 66}}) {
-        Bytes reply(c.replySize);
-        for (size_t i = 0; i < reply.size(); ++i) reply[i] = static_cast<uint8_t>(i + 1);
-        ScriptedPeer peer(answerWith({{reply}}));
+// Only a datagram of the request's size is an answer: anything shorter, longer or
+// empty from the probe's address is dropped, and the answer behind it still counts.
+TEST(UDPCommController, OnlyAWholeFrameIsAnAnswer) {
+    const Bytes answer = frameBytes(12, 5, {1, 2, 3});
+    for (size_t size : {0u, 1u, 2u, 40u, 65u, 67u, 100u, 128u, 129u, 200u, 1000u}) {
+        Bytes junk(size);
+        for (size_t i = 0; i < size; ++i) junk[i] = static_cast<uint8_t>(i * 37 + size);
+        ScriptedPeer peer(answerWith({{junk}, {answer}}));
         UDPCommController link(kLoopback, peer.port());
         ASSERT_EQ(link.open(), 0);
-        uint8_t frame[66] = {};
-        link.send(frame, 66);
+        Bytes request = frameBytes(12, 5);
+        link.send(request.data(), 66);
         uint8_t buffer[80];
         std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-        ASSERT_EQ(link.receive(buffer, 66, 2000), c.expected) << c.replySize;
-        for (int i = 0; i < c.expected; ++i) EXPECT_EQ(buffer[i], i + 1);
+        ASSERT_EQ(link.receive(buffer, 66, 5000), 66) << size;
+        EXPECT_TRUE(std::equal(answer.begin(), answer.end(), buffer)) << size;
         // The rest of the caller's buffer is left as it was.
-        for (int i = c.expected; i < 80; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
-        EXPECT_EQ(link.state, CommState::Open);
+        for (int i = 66; i < 80; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
+        EXPECT_EQ(link.state, CommState::Open) << size;
     }
 }
 
-TEST(UDPCommController, OversizedDatagramFailsTheLinkUntilClosed) {
-    ScriptedPeer peer(answerWith({{Bytes(129, 1)}}));
-    UDPCommController link(kLoopback, peer.port());
-    ASSERT_EQ(link.open(), 0);
-    uint8_t buffer[66] = {};
-    link.send(buffer, 66);
-    EXPECT_EQ(link.receive(buffer, 66, 2000), -1);
-    EXPECT_EQ(link.state, CommState::Failed);
-    EXPECT_EQ(link.open(), -1);
-    EXPECT_EQ(link.send(buffer, 66), -1);
-    EXPECT_EQ(link.close(), 0);
-    EXPECT_EQ(link.open(), 0);
-}
-
-TEST(UDPCommController, ZeroLengthDatagramReturnsZero) {
-    ScriptedPeer peer(answerWith({{Bytes{}}}));
-    UDPCommController link(kLoopback, peer.port());
-    ASSERT_EQ(link.open(), 0);
-    uint8_t buffer[66] = {};
-    link.send(buffer, 66);
-    EXPECT_EQ(link.receive(buffer, 66, 2000), 0);
-    EXPECT_EQ(link.state, CommState::Open);
+// A datagram from another port of the probe's address moves the sends only when it
+// is the answer to the request just sent.
+TEST(UDPCommController, StrayDatagramFromAnotherPortNeitherCountsNorMovesTheSends) {
+    struct Case {
+        const char* what;
+        Bytes stray;
+    };
+    const Case cases[] = {
+        {"another opcode", frameBytes(13, 5)},
+        {"another sequence number", frameBytes(12, 6)},
+        {"short", Bytes{12, 5}},
+        {"long", Bytes(200, 0x41)},
+    };
+    for (const Case& c : cases) {
+        // The stray from the other port first, then the probe's own answer.
+        ScriptedPeer peer([&](const Bytes& request) -> std::vector<Reply> {
+            return {{c.stray, true}, {request}};
+        });
+        UDPCommController link(kLoopback, peer.port());
+        ASSERT_EQ(link.open(), 0);
+        Bytes request = frameBytes(12, 5);
+        link.send(request.data(), 66);
+        uint8_t buffer[66];
+        ASSERT_EQ(link.receive(buffer, 66, 5000), 66) << c.what;
+        EXPECT_EQ(buffer[1], 5) << c.what;
+        EXPECT_EQ(link.currentPeerPort(), peer.port()) << c.what;
+        EXPECT_EQ(link.state, CommState::Open) << c.what;
+    }
 }
 
 TEST(UDPCommController, ZeroTimeoutReturnsAtOnce) {
@@ -106,8 +111,7 @@ TEST(UDPCommController, ZeroTimeoutReturnsAtOnce) {
     EXPECT_EQ(link.receive(buffer, 66, 0), 0);
 }
 
-// Whatever a foreign address sends, a frame or more than a frame, is ignored: only
-// the probe's own datagrams can fail the link.
+// Whatever a foreign address sends, a frame or more than a frame, is ignored.
 class ForeignDatagram : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ForeignDatagram, IsIgnored) {
@@ -145,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(UDPCommController, ForeignDatagram, ::testing::Values(6
 
 TEST(UDPCommController, AnswerFromAnotherPortIsAcceptedAndFollowed) {
     ScriptedPeer peer([](const Bytes& request) -> std::vector<Reply> { return {{request, true}}; });
+    // Whole frames, so that the echo is a well-formed answer.
     UDPCommController link(kLoopback, peer.port());
     ASSERT_EQ(link.open(), 0);
     Bytes first(66, 1);
@@ -181,24 +186,6 @@ TEST(UDPCommController, CloseFromAnotherThreadEndsAWaitingReceive) {
     EXPECT_LT(waited, 3s);
     // A fresh socket afterwards.
     EXPECT_EQ(link.open(), 0);
-}
-
-TEST(UDPCommController, GarbageDatagramsNeverBreakTheLink) {
-    ScriptedPeer peer(answerWith({}));
-    UDPCommController link(kLoopback, peer.port());
-    ASSERT_EQ(link.open(), 0);
-    uint8_t frame[66] = {};
-    link.send(frame, 66);
-    ASSERT_TRUE(peer.waitForRequests(1));
-    uint8_t buffer[66];
-    for (size_t size : {1u, 2u, 65u, 67u, 127u}) {
-        Bytes garbage(size);
-        for (size_t i = 0; i < size; ++i) garbage[i] = static_cast<uint8_t>(i * 37 + size);
-        peer.sendUnasked(garbage);
-        int got = link.receive(buffer, 66, 2000);
-        EXPECT_EQ(got, static_cast<int>(std::min<size_t>(size, 66))) << size;
-    }
-    EXPECT_EQ(link.state, CommState::Open);
 }
 
 }  // namespace

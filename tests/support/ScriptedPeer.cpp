@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace kerrova::test {
@@ -81,11 +82,31 @@ void ScriptedPeer::serve() {
                 lastSender_.assign(raw, raw + fromLength);
             }
             arrived_.notify_all();
+            if (i == 1 && otherPortSilent_) continue;
             for (const Reply& reply : script_(request))
                 ::sendto(reply.fromOtherPort ? other_.get() : socket_.get(), reply.bytes.data(),
                          reply.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         }
     }
+}
+
+ScriptedPeer::Script relayTo(uint16_t port, std::function<bool()> fromOtherPort) {
+    auto relay = std::make_shared<UniqueFd>(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(relay->get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        throw std::runtime_error("relay connect failed");
+    timeval wait{2, 0};
+    ::setsockopt(relay->get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return [relay, fromOtherPort](const Bytes& request) -> std::vector<Reply> {
+        if (::send(relay->get(), request.data(), request.size(), 0) < 0) return {};
+        uint8_t buffer[4096];
+        ssize_t got = ::recv(relay->get(), buffer, sizeof buffer, 0);
+        if (got <= 0) return {};
+        return {{Bytes(buffer, buffer + got), fromOtherPort && fromOtherPort()}};
+    };
 }
 
 Bytes frameBytes(uint8_t type, uint8_t sequence, std::initializer_list<uint8_t> payload) {

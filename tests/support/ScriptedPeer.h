@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,9 @@ class ScriptedPeer {
     bool waitForRequests(size_t n) const;
     // Sends a datagram to the last sender, unasked.
     void sendUnasked(const Bytes& bytes, bool fromOtherPort = false);
+    // From now on requests that arrive on the other port are recorded but not
+    // answered: a peer that answered once from there and is gone.
+    void silenceOtherPort() { otherPortSilent_ = true; }
 
   private:
     void serve();
@@ -48,8 +52,14 @@ class ScriptedPeer {
     mutable std::condition_variable arrived_;
     std::vector<Bytes> received_;
     std::vector<uint8_t> lastSender_;
+    std::atomic<bool> otherPortSilent_{false};
     std::thread thread_;
 };
+
+// A script that hands each request to a UDP server on 127.0.0.1:port (a simulator)
+// and gives back its answer, from the other port when fromOtherPort says so: the
+// real probe behind a peer that can also misbehave.
+ScriptedPeer::Script relayTo(uint16_t port, std::function<bool()> fromOtherPort = {});
 
 // A 66-byte answer frame.
 Bytes frameBytes(uint8_t type, uint8_t sequence, std::initializer_list<uint8_t> payload = {});

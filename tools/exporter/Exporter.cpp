@@ -12,10 +12,27 @@ namespace kerrova {
 
 namespace {
 
+// An error text may quote the request: its control bytes, backslashes and bytes
+// outside ASCII are written as \xNN, so that no raw input reaches the body.
+std::string escapedText(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 HttpReply plain(int status, const std::string& text) {
     HttpReply reply;
     reply.status = status;
-    reply.body = text + "\n";
+    reply.body = escapedText(text) + "\n";
     return reply;
 }
 
@@ -69,6 +86,7 @@ Exporter::Clock::time_point Exporter::deadlineFor(const std::string& scrapeTimeo
     double seconds = std::strtod(scrapeTimeout.c_str(), &end);
     if (scrapeTimeout.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
         seconds = kDefaultScrapeTimeoutSeconds;
+    seconds = std::min(seconds, kMaxScrapeTimeoutSeconds);
     const double budget = seconds - std::min(kMaxReplyMarginSeconds, seconds / 10);
     return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
 }

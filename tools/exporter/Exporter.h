@@ -35,6 +35,9 @@ class Exporter {
     // Time kept back from the scrape's time-out for the answer to travel: a
     // tenth of it, at most this much.
     static constexpr double kMaxReplyMarginSeconds = 0.5;
+    // The longest scrape time-out taken from the header; a larger one is cut to
+    // this before it becomes a clock duration, which it would overflow.
+    static constexpr double kMaxScrapeTimeoutSeconds = 3600;
 
     Exporter(AllowedTargets allowed, bool countEventsByDefault);
 

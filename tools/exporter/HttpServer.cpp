@@ -2,6 +2,9 @@
 
 #include <civetweb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "Exporter.h"
@@ -12,20 +15,40 @@ namespace {
 
 constexpr size_t kMaxQueryValue = 1024;
 
-// ADDR:PORT with ADDR a dotted IPv4 address or a bracketed IPv6 one: civetweb would
-// read a comma as a list of ports and a trailing letter as a flag (s: TLS).
-bool validListenAddress(const std::string& listen) {
-    auto colon = listen.rfind(':');
+}  // namespace
+
+bool parseListenAddress(const std::string& text, ListenAddress& out) {
+    auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
-    const std::string host = listen.substr(0, colon), port = listen.substr(colon + 1);
+    const std::string host = text.substr(0, colon), port = text.substr(colon + 1);
     if (port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string::npos || std::stol(port) > 65535)
         return false;
-    if (host.front() == '[')
-        return host.size() > 2 && host.back() == ']' &&
-               host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
-    return host.find_first_not_of("0123456789.") == std::string::npos;
+    // Written back from the parsed address, never passed on as typed: civetweb
+    // reads numbers past 255 modulo 256 and takes a bad address for any address.
+    char printed[INET6_ADDRSTRLEN] = {};
+    if (host.front() == '[') {
+        in6_addr address{};
+        if (host.size() < 3 || host.back() != ']' ||
+            inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1)
+            return false;
+        inet_ntop(AF_INET6, &address, printed, sizeof printed);
+        out.host = std::string("[") + printed + "]";
+    } else {
+        in_addr address{};
+        // inet_pton takes exactly four dotted decimal numbers of 0 to 255.
+        if (host == "localhost")
+            address.s_addr = htonl(INADDR_LOOPBACK);
+        else if (inet_pton(AF_INET, host.c_str(), &address) != 1)
+            return false;
+        inet_ntop(AF_INET, &address, printed, sizeof printed);
+        out.host = printed;
+    }
+    out.port = static_cast<uint16_t>(std::stoul(port));
+    return true;
 }
+
+namespace {
 
 std::string queryValue(const mg_request_info* request, const char* name) {
     if (request->query_string == nullptr) return {};
@@ -57,13 +80,21 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::start(const std::string& listen, std::string& error) {
-    if (!validListenAddress(listen)) {
+    ListenAddress address;
+    if (!parseListenAddress(listen, address)) {
         error = "bad listen address: " + listen;
         return false;
     }
+    // Feature 8 of civetweb is IPv6; without it a bracketed address cannot be bound.
+    if (address.host.front() == '[' && mg_check_feature(8) == 0) {
+        error = "cannot listen on " + listen + ": the HTTP library here has no IPv6 support";
+        return false;
+    }
+    const std::string ports = address.host + ":" + std::to_string(address.port);
     const std::string threads = std::to_string(kThreads);
-    const char* options[] = {"listening_ports",    listen.c_str(), "num_threads", threads.c_str(),
-                             "request_timeout_ms", "60000",        nullptr};
+    const std::string timeout = std::to_string(kRequestTimeoutMs);
+    const char* options[] = {"listening_ports",    ports.c_str(),   "num_threads", threads.c_str(),
+                             "request_timeout_ms", timeout.c_str(), nullptr};
     mg_callbacks callbacks{};
     context_ = mg_start(&callbacks, this, options);
     if (context_ == nullptr) {

@@ -31,7 +31,9 @@ const char* const kUsage =
     "with links. Prints \"http ADDR PORT\" once it listens; stops on SIGINT or SIGTERM.\n"
     "\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:9787; port 0 picks a\n"
-    "                        free one)\n"
+    "                        free one); ADDR is a dotted IPv4 address, localhost or\n"
+    "                        a bracketed IPv6 address such as [::1]\n"
+    "                        (where the HTTP library supports IPv6)\n"
     "  --target DEVICE       a probe that may be scraped (repeatable)\n"
     "  --device-list FILE    every probe of this Connect.txt may be scraped\n"
     "  --allow-any-target    any probe on the network may be scraped (usb and serial:\n"
@@ -76,6 +78,10 @@ Options parseOptions(int argc, char** argv) {
             std::exit(0);
         } else if (arg == "--listen") {
             options.listen = value();
+            ListenAddress address;
+            if (!parseListenAddress(options.listen, address))
+                usageError("bad listen address " + options.listen +
+                           ": give IPV4:PORT, localhost:PORT or [IPV6]:PORT");
         } else if (arg == "--target") {
             if (!options.allowed.add(value(), error)) usageError(error);
         } else if (arg == "--device-list") {
@@ -124,8 +130,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kerrova-exporter: %s\n", error.c_str());
         return 1;
     }
-    const std::string host = options.listen.substr(0, options.listen.rfind(':'));
-    std::printf("http %s %u\n", host.c_str(), static_cast<unsigned>(server.port()));
+    ListenAddress address;
+    parseListenAddress(options.listen, address);
+    std::printf("http %s %u\n", address.host.c_str(), static_cast<unsigned>(server.port()));
     std::fflush(stdout);
 
     int signal = 0;
