@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
+#include "base/AtomicFile.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -31,7 +33,9 @@ void reportSaveFailure(QWidget* parent, const QString& path, int error) {
     QMessageBox::warning(
         parent, text::AppTitle,
         QStringLiteral("Cannot save %1:\n%2.")
-            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+            .arg(QDir::toNativeSeparators(path),
+                 QString::fromLocal8Bit(
+                     writeFailureText(QFile::encodeName(path).toStdString(), error))));
 }
 
 QString helpFolder() {
