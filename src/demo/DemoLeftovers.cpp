@@ -21,8 +21,9 @@ namespace kerrova::demo {
 
 namespace {
 
-// The start time of a process in clock ticks since boot (field 22 of its stat), or
-// empty when it does not run.
+// The start time of a process in clock ticks since boot (field 22 of its stat);
+// "ended" for a process that has ended but was not yet reaped by its parent (a
+// zombie); empty when its stat cannot be read.
 std::string startTime(long pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
@@ -33,8 +34,10 @@ std::string startTime(long pid) {
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
     // Field 3 (the state) is the first after the name; 22 is the start time.
-    for (int n = 3; n <= 22 && (fields >> field); ++n)
+    for (int n = 3; n <= 22 && (fields >> field); ++n) {
+        if (n == 3 && (field == "Z" || field == "X")) return "ended";
         if (n == 22) return field;
+    }
     return {};
 }
 
@@ -54,7 +57,8 @@ bool readOwner(int folderFd, long& pid, std::string& started) {
 
 bool ownerGone(long pid, const std::string& started) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
-    // The pid is taken, but by a process that started at another time.
+    // The pid is taken, but by a process that started at another time, or one that
+    // has ended; a process we cannot look at counts as running.
     const std::string now = startTime(pid);
     return !now.empty() && now != started;
 }
