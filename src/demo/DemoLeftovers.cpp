@@ -78,7 +78,8 @@ bool removeFolder(int parentFd, const std::string& name) {
     ::closedir(dir);
     for (const std::string& n : entries) {
         struct stat info {};
-        if (::fstatat(fd.get(), n.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+        if (::fstatat(fd.get(), n.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode))
             ::unlinkat(fd.get(), n.c_str(), 0);
     }
     return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
@@ -112,8 +113,8 @@ int removeLeftoverFolders(const std::string& tempFolder) {
         if (::fstatat(parentFd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
             continue;
-        UniqueFd folderFd(
-            ::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd folderFd(::openat(parentFd.get(), name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         long pid = 0;
         std::string started;
         if (!folderFd.valid() || !readOwner(folderFd.get(), pid, started)) continue;

@@ -140,8 +140,8 @@ void toggleTemperatureUnit(DeviceManager& manager, const std::string& folder) {
         manager.celsius = true;
         // Only made, never truncated or written: whatever stands there already (a
         // FIFO, a device) is left as it is, and opening it never waits.
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd =
+            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) ::close(fd);
     }
 }

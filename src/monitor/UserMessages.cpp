@@ -30,12 +30,11 @@ void openHelpPage(QWidget* parent, const QString& path) {
 }
 
 void reportSaveFailure(QWidget* parent, const QString& path, int error) {
-    QMessageBox::warning(
-        parent, text::AppTitle,
-        QStringLiteral("Cannot save %1:\n%2.")
-            .arg(QDir::toNativeSeparators(path),
-                 QString::fromLocal8Bit(
-                     writeFailureText(QFile::encodeName(path).toStdString(), error))));
+    QMessageBox::warning(parent, text::AppTitle,
+                         QStringLiteral("Cannot save %1:\n%2.")
+                             .arg(QDir::toNativeSeparators(path),
+                                  QString::fromLocal8Bit(writeFailureText(
+                                      QFile::encodeName(path).toStdString(), error))));
 }
 
 QString helpFolder() {

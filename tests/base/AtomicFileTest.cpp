@@ -131,7 +131,8 @@ bool makeSocket(const std::string& path) {
 std::vector<SpecialFile> specialFiles() {
     return {
         {"fifo", "a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
-        {"folder", "a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"folder", "a directory",
+         [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
         {"socket", "a socket", makeSocket},
         // The null device's numbers, but a node of our own in the temporary folder.
         {"null", "a character device",
@@ -188,9 +189,8 @@ TEST(AtomicFile, FifoInAFolderThatTakesNoNewFileIsRefused) {
     ::chmod(dir.path().c_str(), 0755);
     const std::string path = dir.file("fifo");
     ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-    EXPECT_TRUE(asUserWhoCannotCreateIn(dir.path(), [&] {
-        return !writeFileAtomically(path, "x") && errno == EINVAL;
-    }));
+    EXPECT_TRUE(asUserWhoCannotCreateIn(
+        dir.path(), [&] { return !writeFileAtomically(path, "x") && errno == EINVAL; }));
     EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 

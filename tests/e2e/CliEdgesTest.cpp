@@ -31,8 +31,8 @@ std::string udp(const SimulatorFixture& f) {
 CommandResult cli(const std::string& arguments, const std::string& env = "") {
     // The locale is chosen by each test; the guard keeps a hanging run from hanging
     // the suite (a FIFO opened for reading would wait for ever).
-    return runCommand("LC_ALL=C.UTF-8 " + env + " timeout 60 " + builtProgram("kerrova-cli") +
-                      " " + arguments);
+    return runCommand("LC_ALL=C.UTF-8 " + env + " timeout 60 " + builtProgram("kerrova-cli") + " " +
+                      arguments);
 }
 
 std::string quoted(const std::string& text) {
@@ -52,7 +52,8 @@ struct SpecialFiles {
         names.push_back("fifo");
         std::filesystem::create_directory(dir.file("folder"));
         names.push_back("folder");
-        if (::geteuid() == 0 && ::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        if (::geteuid() == 0 &&
+            ::mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
             names.push_back("null");
         std::filesystem::create_symlink(dir.file("fifo"), dir.file("fifo-link"));
         names.push_back("fifo-link");
@@ -136,7 +137,9 @@ TEST(CliEdges, ImagesShowControlCharactersEscaped) {
 TEST(CliEdges, ProbeTextIsPrintedEscapedAndInTheLocalesEncoding) {
     sim::SimOptions options = SimulatorFixture::recorded();
     options.initial = OperationsFixture::steadyState(ProbeModel::Net);
-    options.initial.location = "Hall\x1b[2J\x9b" "1m\ncaf\xe9\\";
+    options.initial.location =
+        "Hall\x1b[2J\x9b"
+        "1m\ncaf\xe9\\";
     SimulatorFixture f(options);
     const std::string shown = "Hall\\x1b[2J\\x9b1m\\ncaf\xc3\xa9\\\\";
     auto r = cli("settings " + udp(f));
@@ -214,7 +217,8 @@ TEST(CliEdges, ConfigureTextsGoToTheProbeInLatin1) {
 
     // A character Latin-1 lacks, or a text not in the locale's encoding: nothing sent.
     const size_t sent = p.f.simulator.received().size();
-    for (const std::string& bad : {std::string("location=5 \xe2\x82\xac"), std::string("location=\xe9")}) {
+    for (const std::string& bad :
+         {std::string("location=5 \xe2\x82\xac"), std::string("location=\xe9")}) {
         SCOPED_TRACE(bad);
         r = cli(p.configure(quoted(bad)));
         EXPECT_EQ(r.exitCode, 2) << r.err;

@@ -136,8 +136,8 @@ TEST(CliSignals, UpdateInterruptedDuringTheEraseFinishesTheSeries) {
         EXPECT_NE(err.find("kerrova-cli: the probe is being written; the update goes on"),
                   std::string::npos)
             << err;
-        const std::string tail = "Verifying image\nResetting target\nCanceled\n" +
-                                 std::string(kWrittenLine);
+        const std::string tail =
+            "Verifying image\nResetting target\nCanceled\n" + std::string(kWrittenLine);
         ASSERT_GE(err.size(), tail.size()) << err;
         EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
         const auto frames = p.f.receivedSettled(1);

@@ -144,9 +144,10 @@ constexpr const char* kFinishingSeries =
 // The line after "Canceled" that says where the probe was left.
 void explainStop(StopAsked asked, const UpdateWorker& worker) {
     if (worker.imageStarted())
-        std::fputs("kerrova-cli: the image was written, verified and started, but the probe "
-                   "was not yet seen back\n",
-                   stderr);
+        std::fputs(
+            "kerrova-cli: the image was written, verified and started, but the probe "
+            "was not yet seen back\n",
+            stderr);
     else if (asked == StopAsked::Forced && worker.writingBegan())
         std::fputs("kerrova-cli: stopped during the update: the probe may be half-written\n",
                    stderr);

@@ -107,9 +107,10 @@ bool WriteSeriesInterruption::forced() const {
 
 int WriteSeriesInterruption::reportEnd() const {
     if (forceFlag)
-        std::fputs("kerrova-cli: stopped by a second interruption: the probe may be "
-                   "half-written\n",
-                   stderr);
+        std::fputs(
+            "kerrova-cli: stopped by a second interruption: the probe may be "
+            "half-written\n",
+            stderr);
     else
         std::fputs("Canceled\n", stderr);
     return 1;

@@ -237,8 +237,8 @@ std::string passwordFromFile(const std::string& path) {
 std::string probeText(const std::string& key, const std::string& typed) {
     const auto latin1 = latin1FromLocale(typed);
     if (!latin1)
-        usageError("configure: " + key + ": a character the probe cannot hold: " +
-                   shownFileName(typed));
+        usageError("configure: " + key +
+                   ": a character the probe cannot hold: " + shownFileName(typed));
     return unescapeControls(*latin1);
 }
 

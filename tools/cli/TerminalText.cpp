@@ -60,8 +60,11 @@ std::optional<std::string> convert(std::string_view text, const char* to, const 
 size_t utf8Length(std::string_view text, size_t i, unsigned& codePoint) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned c = byte(i);
-    size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3
-                                 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xe0) == 0xc0 ? 2
+                    : (c & 0xf0) == 0xe0 ? 3
+                    : (c & 0xf8) == 0xf0 ? 4
+                                         : 0;
     if (length == 0 || i + length > text.size()) return 0;
     codePoint = length == 1 ? c : c & (0x7fu >> length);
     for (size_t k = 1; k < length; ++k) {
@@ -80,9 +83,9 @@ size_t utf8Length(std::string_view text, size_t i, unsigned& codePoint) {
 void useLocaleEncoding() {
     std::setlocale(LC_CTYPE, "");
     codeset = ::nl_langinfo(CODESET);
-    encoding = codeset == "UTF-8" ? Encoding::Utf8
+    encoding = codeset == "UTF-8"   ? Encoding::Utf8
                : codeset == kLatin1 ? Encoding::Latin1
-                                     : Encoding::Other;
+                                    : Encoding::Other;
 }
 
 std::string escapeControls(std::string_view text) {

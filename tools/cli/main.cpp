@@ -15,9 +15,9 @@
 
 #include "CliSupport.h"
 #include "FirmwareCommands.h"
+#include "Interruption.h"
 #include "LogFollower.h"
 #include "LogFormats.h"
-#include "Interruption.h"
 #include "OperationCommands.h"
 #include "TerminalText.h"
 #include "base/AtomicFile.h"
