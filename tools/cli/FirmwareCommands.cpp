@@ -35,7 +35,7 @@ const char* const kFirmwareUsage =
 namespace {
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", shownFileName(message).c_str());
     return 2;
 }
 

@@ -197,14 +197,13 @@ namespace {
 // names a readable regular file whose first line holds something: an empty file,
 // /dev/null or a folder must never clear the probe's password unasked.
 std::string passwordFromFile(const std::string& path) {
-    const std::string shown = shownFileName(path);
     // Without waiting: a FIFO would hold the command until someone writes to it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) usageError("configure: cannot read " + shown);
+    if (fd < 0) usageError("configure: cannot read " + path);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        usageError("configure: --password-file takes a regular file: " + shown);
+        usageError("configure: --password-file takes a regular file: " + path);
     }
     std::string line;
     char buffer[256];
@@ -213,7 +212,7 @@ std::string passwordFromFile(const std::string& path) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            usageError("configure: cannot read " + shown);
+            usageError("configure: cannot read " + path);
         }
         if (n == 0) break;
         line.append(buffer, static_cast<size_t>(n));
@@ -228,7 +227,7 @@ std::string passwordFromFile(const std::string& path) {
     ::close(fd);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty())
-        usageError("configure: the first line of " + shown +
+        usageError("configure: the first line of " + path +
                    " is empty (--clear-password clears the password)");
     return line;
 }
@@ -236,9 +235,7 @@ std::string passwordFromFile(const std::string& path) {
 // A value as typed: its escapes undone and its characters made the probe's Latin-1.
 std::string probeText(const std::string& key, const std::string& typed) {
     const auto latin1 = latin1FromLocale(typed);
-    if (!latin1)
-        usageError("configure: " + key +
-                   ": a character the probe cannot hold: " + shownFileName(typed));
+    if (!latin1) usageError("configure: " + key + ": a character the probe cannot hold: " + typed);
     return unescapeControls(*latin1);
 }
 

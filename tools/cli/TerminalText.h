@@ -23,7 +23,8 @@ std::string escapeControls(std::string_view text);
 // characters escaped; a character the locale cannot show is written \xHH.
 std::string shownText(std::string_view latin1);
 
-// A file name as it is printed: its bytes are already in the locale's encoding.
+// A file name (or a message holding one, or other text typed by the user) as it is
+// printed: its bytes are already in the locale's encoding.
 std::string shownFileName(std::string_view name);
 
 // Text typed by the user (in the locale's encoding) as the probe holds it: Latin-1.

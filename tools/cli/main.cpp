@@ -133,8 +133,7 @@ int runSave(const std::vector<std::string>& args, bool celsius) {
     if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
     if (!s.document.saveTo(args[1])) {
         const int error = errno;
-        return failure("cannot write " + shownFileName(args[1]) + ": " +
-                       writeFailureText(args[1], error));
+        return failure("cannot write " + args[1] + ": " + writeFailureText(args[1], error));
     }
     return 0;
 }
