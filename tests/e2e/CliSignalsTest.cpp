@@ -268,7 +268,8 @@ TEST(CliSignals, OperationInterruptedAfterItsFirstWriteFinishesTheSeries) {
 // Needs the procedures to honour OperationContext::force.
 TEST(CliSignals, OperationInterruptedTwiceAfterItsFirstWriteEndsHalfWritten) {
     for (const OperationCase& c : operationCases()) {
-        if (c.firstWrite == c.lastWrite) continue;  // one command: nothing to cut
+        // Series of a command or two are over before a second signal could cut them.
+        if (c.name != "configure" && c.name != "calibrate") continue;
         SCOPED_TRACE(c.name);
         OperationProbe p(80);
         CliRun run(p.arguments(c), kSkipWaits);
@@ -277,8 +278,11 @@ TEST(CliSignals, OperationInterruptedTwiceAfterItsFirstWriteEndsHalfWritten) {
         // The second only once the first was seen to change nothing: a signal sent
         // while the same one is still pending would be lost.
         const size_t sent = p.f.simulator.received().size();
-        while (p.f.simulator.received().size() < sent + 2)
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (p.f.simulator.received().size() < sent + 2) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the series stopped";
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         run.signal(SIGINT);
         EXPECT_EQ(run.wait(), 1);
         EXPECT_NE(run.err().find("the probe may be half-written"), std::string::npos) << run.err();
