@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "base/TraceLog.h"
@@ -83,10 +84,16 @@ bool isReadOnly(const std::string& target) {
 }
 
 // When the folder takes no new file but the file itself may be written: the new
-// text replaces the old in place, without the all-or-nothing guarantee.
+// text replaces the old in place, without the all-or-nothing guarantee. Opened
+// without waiting (a FIFO put there since the check must not hold us) and without
+// truncating until it is known to be a regular file.
 bool writeInPlace(const std::string& target, const std::string& contents) {
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return failWith(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    if (::ftruncate(fd.get(), 0) != 0) return false;
     bool written = writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
     written = ::close(fd.release()) == 0 && written;
     if (written)
@@ -105,6 +112,11 @@ bool writeFileAtomically(const std::string& path, const std::string& contents,
         target = resolved;
         std::free(resolved);
     }
+    // A device, FIFO or socket is no file of ours to replace: renaming over it would
+    // take /dev/null or a terminal's name away from everyone.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return failWith(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
     if (isReadOnly(target)) return failWith(EACCES);
     std::string pattern = target + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -146,6 +158,23 @@ bool writeFileAtomically(const std::string& path, const std::string& contents,
     UniqueFd folder(::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid()) ::fsync(folder.get());
     return true;
+}
+
+const char* specialFileKind(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+    if (S_ISDIR(info.st_mode)) return "a directory";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISCHR(info.st_mode)) return "a character device";
+    if (S_ISBLK(info.st_mode)) return "a block device";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    return "a special file";
+}
+
+std::string writeFailureText(const std::string& path, int error) {
+    if (const char* kind = specialFileKind(path))
+        return std::string("it is ") + kind + ", not a regular file; nothing was changed";
+    return std::strerror(error);
 }
 
 }  // namespace kerrova

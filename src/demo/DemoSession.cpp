@@ -1,7 +1,9 @@
 #include "demo/DemoSession.h"
 
 #include <QDir>
+#include <QFile>
 
+#include "demo/DemoLeftovers.h"
 #include "devices/DeviceListFile.h"
 
 namespace kerrova {
@@ -17,13 +19,29 @@ QStringList DemoSession::defaultSimulatorOptions() {
             QStringLiteral("--wander"),      QStringLiteral("60")};
 }
 
+namespace {
+// Runs before the session's own folder is made: a demo killed earlier had no
+// chance to remove its folder.
+QString tempPathAfterCleanUp() {
+    const QString temp = QDir::tempPath();
+    demo::removeLeftoverFolders(QFile::encodeName(temp).toStdString());
+    return temp;
+}
+}  // namespace
+
 DemoSession::DemoSession(QStringList simulatorOptions)
     : options_(std::move(simulatorOptions)),
-      folder_(QDir::tempPath() + QStringLiteral("/kerrova-demo-XXXXXX")) {}
+      folder_(tempPathAfterCleanUp() + QLatin1Char('/') + QLatin1String(demo::kFolderPrefix) +
+              QStringLiteral("XXXXXX")) {}
 
 bool DemoSession::start() {
     if (!folder_.isValid()) {
         error_ = folder_.errorString();
+        return false;
+    }
+    if (!demo::markFolderAsOurs(QFile::encodeName(folder()).toStdString())) {
+        error_ = QStringLiteral("cannot write ") + folder() + QLatin1Char('/') +
+                 QLatin1String(demo::kOwnerFile);
         return false;
     }
     if (!simulator_.start(options_)) {

@@ -1,5 +1,6 @@
 #include "devices/DeviceListFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,11 @@ void toggleTemperatureUnit(DeviceManager& manager, const std::string& folder) {
         ::unlink(marker.c_str());  // never a folder of that name
     } else {
         manager.celsius = true;
-        if (std::FILE* file = std::fopen(marker.c_str(), "w")) std::fclose(file);
+        // Only made, never truncated or written: whatever stands there already (a
+        // FIFO, a device) is left as it is, and opening it never waits.
+        const int fd =
+            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) ::close(fd);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "firmware/FirmwareImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -21,7 +25,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openRaw(const std::string& path) {
-    return File(std::fopen(path.c_str(), "rb"));
+    return File(openImageFile(path));
 }
 
 // Reads the header as one block and checks its CRC.
@@ -45,6 +49,22 @@ bool hasImageExtension(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::FILE* openImageFile(const std::string& path) {
+    // Without waiting: opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<uint64_t>(info.st_size) > image::kMaxFileSize) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
 
 int readImageInfo(const std::string& path, FirmwareImageInfo& info) {
     info = FirmwareImageInfo{};
@@ -78,6 +98,8 @@ int checkImageFile(const std::string& path) {
         if (got == 0) break;
         crc = crc16(buffer, static_cast<int>(got), crc);
         count += got;
+        // A file that grows while it is read is no image of the size it said.
+        if (count > image::kMaxFileSize) return -1;
     }
     const bool readError = std::ferror(file.get()) != 0;
     file.reset();

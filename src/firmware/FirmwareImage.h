@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ constexpr size_t kDataCrcOffset = 52;
 constexpr size_t kHeaderCrcOffset = 62;
 // The data pass of checkImageFile reads this much at a time.
 constexpr size_t kCheckBuffer = 256;
+// The largest image file taken: the download's percentage is counted in unsigned
+// 32 bits as sent x 100, as the probe's program counts it, so a larger file would
+// wrap round; no firmware area comes near it.
+constexpr uint64_t kMaxFileSize = UINT32_MAX / 100;
 // Where the images are looked for, relative to the current directory, and their
 // extension (matched without regard to case, as the Windows search did).
 constexpr const char* kFolder = "images";
@@ -39,6 +44,11 @@ struct FirmwareImageInfo {
     uint32_t imageWordB = 0;
     uint16_t dataCrc = 0;
 };
+
+// The image file opened for reading, or null when it cannot be read or is no
+// image file at all: only a regular file of at most kMaxFileSize bytes is (a FIFO
+// or a device would hang the reader or never end).
+std::FILE* openImageFile(const std::string& path);
 
 // 0 when the file's header is sound (its CRC matches) and info is filled, -1
 // otherwise. info is cleared first. Reads the header only.

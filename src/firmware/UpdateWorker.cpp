@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/TraceLog.h"
+#include "firmware/FirmwareImage.h"
 #include "firmware/UpdateTexts.h"
 
 namespace kerrova {
@@ -51,6 +52,9 @@ bool UpdateWorker::start(const UpdateJob& job) {
         lastStatus_.clear();
     }
     cancel_ = false;
+    writingBegan_ = false;
+    imageStarted_ = false;
+    cancelAfterSeries_ = false;
     running_ = true;
     thread_ = std::thread([this, job] { work(job); });
     return true;
@@ -58,10 +62,35 @@ bool UpdateWorker::start(const UpdateJob& job) {
 
 void UpdateWorker::requestStop() {
     std::lock_guard lock(workMutex_);
+    stopLocked();
+}
+
+void UpdateWorker::stopLocked() {
     // Raised first, so that the failure the suspension causes is not reported.
     cancel_ = true;
     // Closes its link and raises its abort flag: the exchange in progress ends now.
     if (workDevice_) workDevice_->suspend();
+}
+
+void UpdateWorker::requestCancel() {
+    std::lock_guard lock(workMutex_);
+    if (writingBegan_ && !imageStarted_)
+        cancelAfterSeries_ = true;
+    else
+        stopLocked();
+}
+
+bool UpdateWorker::beginWriting() {
+    std::lock_guard lock(workMutex_);
+    if (cancel_) return false;
+    writingBegan_ = true;
+    return true;
+}
+
+void UpdateWorker::seriesEnded() {
+    std::lock_guard lock(workMutex_);
+    imageStarted_ = true;
+    if (cancelAfterSeries_) stopLocked();
 }
 
 bool UpdateWorker::waitForEnd(int ms) {
@@ -118,7 +147,7 @@ void UpdateWorker::procedure(Run& run) {
         return;
     }
     const bool recover = run.job.recover;
-    run.file.reset(std::fopen(run.job.imagePath.c_str(), "rb"));
+    run.file.reset(openImageFile(run.job.imagePath));
     if (!run.file) {
         status(text::InvalidImage);
         return;
@@ -160,7 +189,7 @@ void UpdateWorker::procedure(Run& run) {
             if (cancel_) break;
         }
     }
-    if (cancel_) return;
+    if (cancel_ || !beginWriting()) return;
 
     status(text::Erasing);
     p.retries = 1;
@@ -226,6 +255,7 @@ void UpdateWorker::procedure(Run& run) {
     if (cancel_) return;
     status(text::Resetting);
     p.ResetProbe();  // the probe may restart before it answers
+    seriesEnded();
 
     if (cancel_) return;
     for (int step = 0; step < update::kRestartSteps && !cancel_; ++step)

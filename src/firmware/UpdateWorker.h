@@ -88,6 +88,16 @@ class UpdateWorker {
     // and no ResetControls; it still cleans up (work device destroyed, target
     // resumed). Stop and the run's clean-up never use the work device at once.
     void requestStop();
+    // Cancel as a user's interruption asks for it: before the first write (the erase)
+    // the same as requestStop; once the erase is sent the series of erase, download,
+    // verify and reset runs to its end, and the run then stops in the restart wait,
+    // as when requestCancel comes during that wait. A probe left half-written is
+    // worse than a late stop; requestStop is the forced end.
+    void requestCancel();
+    // The erase has been sent: from here a cancel waits for the series to end.
+    bool writingBegan() const { return writingBegan_; }
+    // The image was written, verified and the probe told to start it.
+    bool imageStarted() const { return imageStarted_; }
     // From start until the run's clean-up is over (updateRunning).
     bool running() const { return running_; }
     bool cancelRequested() const { return cancel_; }
@@ -102,6 +112,12 @@ class UpdateWorker {
     // The steps up to the finish; returns where the Part says "finish".
     void procedure(Run& run);
     void cleanUp(Run& run);
+    // Stop's work, under workMutex_.
+    void stopLocked();
+    // Marks the first write, unless a cancel came first; false then.
+    bool beginWriting();
+    // Marks the series' end; a cancel asked for during the series now takes effect.
+    void seriesEnded();
     void status(const std::string& text);
     void progress(int position);
     void report(const UpdateEvent& event);
@@ -113,6 +129,10 @@ class UpdateWorker {
 
     std::atomic<bool> running_{false};
     std::atomic<bool> cancel_{false};
+    // Guarded by workMutex_ where they meet a cancel.
+    std::atomic<bool> writingBegan_{false};
+    std::atomic<bool> imageStarted_{false};
+    std::atomic<bool> cancelAfterSeries_{false};
     std::thread thread_;
 
     // Guards workDevice_: Stop suspends it, the clean-up takes it away.

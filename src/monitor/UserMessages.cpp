@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
+#include "base/AtomicFile.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -28,10 +30,11 @@ void openHelpPage(QWidget* parent, const QString& path) {
 }
 
 void reportSaveFailure(QWidget* parent, const QString& path, int error) {
-    QMessageBox::warning(
-        parent, text::AppTitle,
-        QStringLiteral("Cannot save %1:\n%2.")
-            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+    QMessageBox::warning(parent, text::AppTitle,
+                         QStringLiteral("Cannot save %1:\n%2.")
+                             .arg(QDir::toNativeSeparators(path),
+                                  QString::fromLocal8Bit(writeFailureText(
+                                      QFile::encodeName(path).toStdString(), error))));
 }
 
 QString helpFolder() {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -103,6 +107,91 @@ TEST(AtomicFile, ForeignLinkInASharedStickyFolderIsNotFollowed) {
     std::filesystem::create_symlink(target, mine);
     EXPECT_TRUE(writeFileAtomically(mine, "ours\r\n"));
     EXPECT_EQ(readFile(target), "ours\r\n");
+}
+
+// Special files made in a temporary folder, each named directly and through a link.
+struct SpecialFile {
+    const char* name;
+    const char* kind;
+    // Makes it at path; false when this machine does not let us (mknod needs root).
+    std::function<bool(const std::string& path)> make;
+};
+
+bool makeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+std::vector<SpecialFile> specialFiles() {
+    return {
+        {"fifo", "a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+        {"folder", "a directory",
+         [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"socket", "a socket", makeSocket},
+        // The null device's numbers, but a node of our own in the temporary folder.
+        {"null", "a character device",
+         [](const std::string& p) {
+             return ::geteuid() == 0 && ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         }},
+    };
+}
+
+TEST(AtomicFile, OnlyARegularFileIsReplaced) {
+    for (const SpecialFile& special : specialFiles()) {
+        TempDir dir;
+        const std::string path = dir.file(special.name);
+        if (!special.make(path)) {
+            std::printf("skipped %s: cannot be made here\n", special.name);
+            continue;
+        }
+        const std::string link = dir.file(std::string(special.name) + "-link");
+        std::filesystem::create_symlink(path, link);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        for (const std::string& named : {path, link}) {
+            SCOPED_TRACE(named);
+            errno = 0;
+            EXPECT_FALSE(writeFileAtomically(named, "text\r\n"));
+            EXPECT_EQ(errno, std::string(special.name) == "folder" ? EISDIR : EINVAL);
+            ASSERT_NE(specialFileKind(named), nullptr);
+            EXPECT_STREQ(specialFileKind(named), special.kind);
+            EXPECT_NE(writeFailureText(named, errno).find(special.kind), std::string::npos);
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << special.name << " was replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        // Nothing left beside it: no temporary file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  2);
+    }
+    // A regular file and a new one still are written.
+    TempDir dir;
+    EXPECT_EQ(specialFileKind(dir.file("new.txt")), nullptr);
+    EXPECT_TRUE(writeFileAtomically(dir.file("new.txt"), "one\r\n"));
+    EXPECT_EQ(specialFileKind(dir.file("new.txt")), nullptr);
+    EXPECT_TRUE(writeFileAtomically(dir.file("new.txt"), "two\r\n"));
+    EXPECT_EQ(readFile(dir.file("new.txt")), "two\r\n");
+}
+
+// The in-place path, taken when the folder takes no new file, refuses a FIFO too
+// instead of waiting for a reader.
+TEST(AtomicFile, FifoInAFolderThatTakesNoNewFileIsRefused) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    EXPECT_TRUE(asUserWhoCannotCreateIn(
+        dir.path(), [&] { return !writeFileAtomically(path, "x") && errno == EINVAL; }));
+    EXPECT_TRUE(std::filesystem::is_fifo(path));
 }
 
 }  // namespace

@@ -151,18 +151,7 @@ TEST(FirmwareCli, VerifyFailureEndsWithItsTextAndNoReset) {
     EXPECT_EQ(storedImage(f.simulator), image.bytes);
 }
 
-TEST(FirmwareCli, InterruptDuringTheEraseIsCanceled) {
-    SimulatorFixture f;
-    f.simulator.withState([](sim::ProbeState& s) { s.firmware.eraseMs = 20000; });
-    ImageFile image;
-    // A background job ignores SIGINT until the program sets its own handler.
-    auto r = runCommand("( " + builtProgram("kerrova-cli") + " update " + udp(f) + " " +
-                        image.path() + " & p=$!; sleep 1; kill -INT $p; wait $p )");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Connecting to target\nErasing flash\nCanceled\n");
-    const auto ops = opcodes(f.receivedSettled(1));
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), opcode::WriteImageBlock), 0);
-}
+// Interruptions of an update: CliSignalsTest.
 
 // The connect of info (sync, 13, 15), then the work link's own sync before the erase.
 TEST(FirmwareCli, UpdateOverUdp) {

@@ -321,6 +321,64 @@ TEST(UpdateWorker, StopDuringTheEraseEndsTheExchangeAtOnce) {
     EXPECT_TRUE(f.receivedWith(opcode::WriteImageBlock).empty());
 }
 
+// A cancel once the erase is out lets the series finish: the whole image, the
+// verify and the reset; the run then stops instead of waiting for the restart.
+// requestStop after it ends the series at once.
+TEST(UpdateWorker, CancelDuringTheSeriesWaitsForItsEndAndStopForcesIt) {
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "cancel only");
+        UpdateFixture f(4000);
+        f.sim.simulator.withState([](sim::ProbeState& s) { s.firmware.eraseMs = 300; });
+        Recorder r;
+        UpdateWorker worker(r.listener(), r.sleeper());
+        ASSERT_TRUE(worker.start(f.job()));
+        ASSERT_TRUE(r.waitForStatus(text::Erasing));
+        f.sim.receivedSettled(2);
+        EXPECT_TRUE(worker.writingBegan());
+        worker.requestCancel();
+        EXPECT_FALSE(worker.cancelRequested());
+        if (forced) {
+            worker.requestStop();
+            EXPECT_TRUE(worker.cancelRequested());
+        }
+        ASSERT_TRUE(worker.waitForEnd(60000));
+        EXPECT_TRUE(worker.cancelRequested());
+        EXPECT_EQ(r.count(Kind::ResetControls), 0);
+        EXPECT_FALSE(f.target->suspended);
+        if (forced) {
+            EXPECT_TRUE(f.receivedWith(opcode::WriteImageBlock).empty());
+            EXPECT_FALSE(worker.imageStarted());
+        } else {
+            EXPECT_EQ(f.storedImage(), f.file);
+            EXPECT_EQ(f.receivedWith(opcode::VerifyImage).size(), 1u);
+            EXPECT_EQ(f.received().back()[kOpcodeByte], opcode::ResetProbe);
+            EXPECT_TRUE(worker.imageStarted());
+            EXPECT_EQ(r.statuses().back(), text::Resetting);
+        }
+    }
+}
+
+// Before the erase a cancel is a stop.
+TEST(UpdateWorker, CancelBeforeTheEraseEndsAtOnce) {
+    UpdateFixture f(1000);
+    Recorder r;
+    // The run is held before its work device exists until the cancel was made.
+    std::atomic<bool> go{false};
+    auto factory = [&go](const ProbeDevice& target) {
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return makeWorkDevice(target);
+    };
+    UpdateWorker worker(r.listener(), r.sleeper(), factory);
+    worker.requestCancel();  // no run: harmless
+    ASSERT_TRUE(worker.start(f.job()));
+    worker.requestCancel();
+    go = true;
+    ASSERT_TRUE(worker.waitForEnd(60000));
+    EXPECT_TRUE(worker.cancelRequested());
+    EXPECT_FALSE(worker.writingBegan());
+    EXPECT_TRUE(f.receivedWith(opcode::EraseFlash).empty());
+}
+
 // Stop and the finish both reach the work device; whichever comes first, the
 // device is suspended at most while it exists and the run ends cleanly. Run under
 // ThreadSanitizer with --gtest_repeat.

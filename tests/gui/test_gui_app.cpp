@@ -1,5 +1,8 @@
 // Start-up and shutdown of the program, and the demo with its simulated probe.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
+#include "demo/DemoLeftovers.h"
 #include "demo/DemoSession.h"
 #include "devices/DeviceListFile.h"
 #include "monitor/CAboutDlg.h"
@@ -270,6 +274,67 @@ class AppTest : public QObject {
         }
         QVERIFY(waitUntilGone(pid));
         QVERIFY(!QDir(folder).exists());
+    }
+
+    // A demo killed with SIGKILL leaves its folder; the next start removes it, and
+    // nothing that is not a leftover of a demo of this user.
+    void leftoverDemoFoldersOfEndedDemosAreRemoved() {
+        TempDir temp;
+        const auto folder = [&](const std::string& name) { return temp.file(name); };
+        // The pid of a process that has ended.
+        const pid_t ended = ::fork();
+        if (ended == 0) ::_exit(0);
+        ::waitpid(ended, nullptr, 0);
+        const std::string endedOwner = std::to_string(ended) + " 12345\n";
+        const auto make = [&](const std::string& name, const std::string& owner) {
+            std::filesystem::create_directory(folder(name));
+            writeFile(folder(name) + "/Connect.txt", "127.0.0.1 2300 (00000000)\n");
+            if (!owner.empty()) writeFile(folder(name) + "/" + demo::kOwnerFile, owner);
+        };
+        make("kerrova-demo-ended", endedOwner);
+        // A demo that still runs, marked by its own hand.
+        make("kerrova-demo-live", "");
+        const pid_t live = ::fork();
+        if (live == 0) {
+            demo::markFolderAsOurs(folder("kerrova-demo-live"));
+            ::pause();
+            ::_exit(0);
+        }
+        const std::string liveOwner = folder("kerrova-demo-live") + "/" + demo::kOwnerFile;
+        QTRY_VERIFY_WITH_TIMEOUT(!readFile(liveOwner).empty(), 20000);
+        make("kerrova-demo-unmarked", "");
+        make("kerrova-demo-holds-a-folder", endedOwner);
+        std::filesystem::create_directory(folder("kerrova-demo-holds-a-folder") + "/inner");
+        make("other-ended", endedOwner);
+        // A link named as a demo folder, to an ended demo's folder elsewhere.
+        TempDir elsewhere;
+        std::filesystem::create_directory(elsewhere.file("kerrova-demo-target"));
+        writeFile(elsewhere.file("kerrova-demo-target") + "/" + demo::kOwnerFile, endedOwner);
+        std::filesystem::create_directory_symlink(elsewhere.file("kerrova-demo-target"),
+                                                  folder("kerrova-demo-link"));
+        // This process's own folder, marked as the program marks it.
+        make("kerrova-demo-mine", "");
+        QVERIFY(demo::markFolderAsOurs(folder("kerrova-demo-mine")));
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            make("kerrova-demo-theirs", endedOwner);
+            QCOMPARE(::chown(folder("kerrova-demo-theirs").c_str(), 65534, 65534), 0);
+        }
+
+        QCOMPARE(demo::removeLeftoverFolders(temp.path()), 1);
+        QVERIFY(!std::filesystem::exists(folder("kerrova-demo-ended")));
+        for (const char* kept : {"kerrova-demo-live", "kerrova-demo-unmarked",
+                                 "kerrova-demo-holds-a-folder", "other-ended", "kerrova-demo-mine"})
+            QVERIFY2(std::filesystem::is_directory(folder(kept)), kept);
+        QVERIFY(std::filesystem::is_symlink(folder("kerrova-demo-link")));
+        QVERIFY(std::filesystem::exists(elsewhere.file("kerrova-demo-target")));
+        if (root) QVERIFY(std::filesystem::exists(folder("kerrova-demo-theirs")));
+        // The pid of this process, but written by another start: a pid used again.
+        writeFile(liveOwner, std::to_string(live) + " 1\n");
+        QCOMPARE(demo::removeLeftoverFolders(temp.path()), 1);
+        QVERIFY(!std::filesystem::exists(folder("kerrova-demo-live")));
+        ::kill(live, SIGKILL);
+        ::waitpid(live, nullptr, 0);
     }
 
     // Needs the simulator's --records and --event-every.

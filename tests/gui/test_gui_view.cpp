@@ -14,12 +14,13 @@
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <functional>
 
 #include "GuiTestSupport.h"
 #include "devices/DeviceListFile.h"
 #include "monitor/CKerrovaView.h"
-#include "operations/FactoryFolder.h"
 #include "monitor/PrintLayout.h"
+#include "operations/FactoryFolder.h"
 #include "resources/CommandIds.h"
 
 using namespace kerrova;
@@ -422,31 +423,55 @@ class ViewTest : public QObject {
     }
 
     void failedSaveIsToldWithItsReason() {
-        Window window;
-        fillLines(*window.doc, 1);
-        // Made read-only by the user: kept, and the user is told.
-        const std::string kept = window.dir.file("log.txt");
-        writeFile(kept, "kept\r\n");
-        ::chmod(kept.c_str(), 0444);
-        const QString path = QString::fromStdString(kept);
-        window.doc->defaultFileName = kept;
-        QString told;
-        onModal([&told, path](QWidget* widget) {
-            auto* dialog = static_cast<QFileDialog*>(widget);
-            // The dialog lists its folder in the background; wait for it to settle.
-            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), path, 5000);
-            onModal([&told](QWidget* box) {
-                told = static_cast<QMessageBox*>(box)->text();
-                box->close();
+        struct Case {
+            const char* name;
+            // Makes what stands at the path; the reason the message must give.
+            std::function<void(const std::string&)> make;
+            QString reason;
+        };
+        const Case cases[] = {
+            // Made read-only by the user: kept, and the user is told.
+            {"log.txt",
+             [](const std::string& p) {
+                 writeFile(p, "kept\r\n");
+                 ::chmod(p.c_str(), 0444);
+             },
+             QString::fromLocal8Bit(std::strerror(EACCES))},
+            // A FIFO (or a device) is no file to replace.
+            {"fifo.txt", [](const std::string& p) { ::mkfifo(p.c_str(), 0666); },
+             QStringLiteral("it is a FIFO, not a regular file; nothing was changed")},
+        };
+        for (const Case& c : cases) {
+            Window window;
+            fillLines(*window.doc, 1);
+            const std::string kept = window.dir.file(c.name);
+            c.make(kept);
+            struct stat before {};
+            ::lstat(kept.c_str(), &before);
+            const QString path = QString::fromStdString(kept);
+            window.doc->defaultFileName = kept;
+            QString told;
+            onModal([&told, path](QWidget* widget) {
+                auto* dialog = static_cast<QFileDialog*>(widget);
+                // The dialog lists its folder in the background; wait for it to settle.
+                QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), path, 5000);
+                onModal([&told](QWidget* box) {
+                    told = static_cast<QMessageBox*>(box)->text();
+                    box->close();
+                });
+                static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
             });
-            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
-        });
-        window.frame->action(cmd::FileSave)->trigger();
-        QVERIFY2(told.contains(QStringLiteral("Cannot save")) &&
-                     told.contains(QStringLiteral("log.txt")),
-                 qPrintable(told));
-        QVERIFY2(told.contains(QString::fromLocal8Bit(std::strerror(EACCES))), qPrintable(told));
-        QCOMPARE(readFile(kept), std::string("kept\r\n"));
+            window.frame->action(cmd::FileSave)->trigger();
+            QVERIFY2(told.contains(QStringLiteral("Cannot save")) &&
+                         told.contains(QString::fromLatin1(c.name)),
+                     qPrintable(told));
+            QVERIFY2(told.contains(c.reason), qPrintable(told));
+            struct stat after {};
+            ::lstat(kept.c_str(), &after);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_mode, before.st_mode);
+            if (S_ISREG(after.st_mode)) QCOMPARE(readFile(kept), std::string("kept\r\n"));
+        }
     }
 
     // The window's saved log is the command-line client's, byte for byte, whatever

@@ -6,17 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TerminalText.h"
 #include "devices/DeviceArgument.h"
 
 namespace kerrova::cli {
 
 void usageError(const std::string& message) {
-    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", shownFileName(message).c_str());
     std::exit(2);
 }
 
 int connectFailed(const std::string& argument) {
-    std::fputs(connectFailureText(argument).c_str(), stderr);
+    // Each line as it is shown: a device path may hold any character.
+    const std::string text = connectFailureText(argument);
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::fprintf(stderr, "%s\n", shownFileName(text.substr(start, end - start)).c_str());
+    }
     return 1;
 }
 
@@ -27,7 +34,7 @@ int outputFailed() {
 }
 
 int failure(const std::string& message) {
-    std::fprintf(stderr, "kerrova-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "kerrova-cli: %s\n", shownFileName(message).c_str());
     return 1;
 }
 

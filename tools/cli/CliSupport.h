@@ -18,7 +18,8 @@ struct Command {
     const char* help;
 };
 
-// Prints "kerrova-cli: MESSAGE (see --help)" on stderr and exits with 2.
+// Prints "kerrova-cli: MESSAGE (see --help)" on stderr and exits with 2. Messages
+// are given raw and printed with their control characters written out.
 [[noreturn]] void usageError(const std::string& message);
 // "Connect failed." on stderr, and why when the system says so; returns 1.
 int connectFailed(const std::string& argument);

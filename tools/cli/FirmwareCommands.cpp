@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "TerminalText.h"
 #include "devices/DeviceArgument.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/UpdateTexts.h"
@@ -34,7 +35,7 @@ const char* const kFirmwareUsage =
 namespace {
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", message.c_str());
+    std::fprintf(stderr, "kerrova-cli: %s (see --help)\n", shownFileName(message).c_str());
     return 2;
 }
 
@@ -103,32 +104,62 @@ class StatusPrinter {
     bool barOpen_ = false;
 };
 
-volatile sig_atomic_t stopSignal = 0;
+std::atomic<int> stopSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "raised from a signal handler");
 
 void onStopSignal(int) {
-    stopSignal = 1;
+    stopSignals.fetch_add(1);
 }
 
-// SIGINT and SIGTERM act as Stop; a second one ends the program at once.
+// SIGINT, SIGTERM and SIGHUP ask to stop, whatever their inherited disposition (a
+// background job of a script starts with SIGINT ignored). The run decides what a
+// stop means: before the erase it ends at once, during the series it waits for the
+// series' end, and a second one during the series forces the end.
 void catchStopSignals() {
-    stopSignal = 0;
+    stopSignals = 0;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &action, nullptr);
+        sigaddset(&unblock, s);
+    }
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 }
+
+// What the run was told, so that its end can be explained.
+enum class StopAsked { No, Cancel, Forced };
 
 bool isUsbForm(const ProbeDevice& device) {
     return device.transportKind == TransportKind::Usb;
+}
+
+constexpr const char* kFinishingSeries =
+    "kerrova-cli: the probe is being written; the update goes on until the image is "
+    "verified and started (interrupt again to end it now, leaving the probe "
+    "half-written)\n";
+
+// The line after "Canceled" that says where the probe was left.
+void explainStop(StopAsked asked, const UpdateWorker& worker) {
+    if (worker.imageStarted())
+        std::fputs(
+            "kerrova-cli: the image was written, verified and started, but the probe "
+            "was not yet seen back\n",
+            stderr);
+    else if (asked == StopAsked::Forced && worker.writingBegan())
+        std::fputs("kerrova-cli: stopped during the update: the probe may be half-written\n",
+                   stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
 
 int runImages(const std::string& folder) {
     for (const ImageEntry& image : listImages(folder))
-        std::fprintf(stdout, "%s\t%s\n", image.entry.c_str(), image.path.c_str());
+        std::fprintf(stdout, "%s\t%s\n", shownText(image.entry).c_str(),
+                     shownFileName(image.path).c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "kerrova-cli: cannot write to standard output: %s\n",
                      std::strerror(errno));
@@ -164,7 +195,7 @@ int runUpdate(const UpdateArguments& arguments) {
         }
         if (target->model != ProbeModel::Net) return fail(text::InvalidModel);
     }
-    if (stopSignal) return fail(text::Canceled);
+    if (stopSignals > 0) return fail(text::Canceled);
 
     StatusPrinter printer(::isatty(STDERR_FILENO) == 1);
     auto listener = [&printer](const UpdateEvent& event) {
@@ -179,10 +210,27 @@ int runUpdate(const UpdateArguments& arguments) {
     };
     UpdateWorker worker(listener, sleepMs, workDevice);
     worker.start({target.get(), arguments.image, arguments.recover});
+    StopAsked asked = StopAsked::No;
+    int signalsSeen = 0;
     while (!worker.waitForEnd(50)) {
-        if (!stopSignal) continue;
+        const int signals = stopSignals;
+        if (signals == signalsSeen) continue;
+        signalsSeen = signals;
+        if (asked == StopAsked::No) {
+            asked = StopAsked::Cancel;
+            worker.requestCancel();
+            if (worker.writingBegan() && !worker.imageStarted()) {
+                printer.interrupted();
+                std::fputs(kFinishingSeries, stderr);
+            }
+            if (!worker.cancelRequested()) continue;
+        } else if (asked == StopAsked::Cancel && !worker.cancelRequested()) {
+            asked = StopAsked::Forced;
+            worker.requestStop();
+        } else {
+            continue;
+        }
         // Stop: as the dialog's button, waiting up to 3 s for the worker.
-        worker.requestStop();
         printer.interrupted();
         bool ended = false;
         for (int step = 0; step < update::kStopWaitSteps && !ended; ++step)
@@ -191,9 +239,18 @@ int runUpdate(const UpdateArguments& arguments) {
         printer.finish();
         // The worker still cleans up before the program ends.
         worker.waitForEnd(INT32_MAX);
+        explainStop(asked, worker);
         return 1;
     }
     printer.finish();
+    // A cancel asked for during the series ends the run in the restart wait, after
+    // the status line of its last step.
+    if (worker.cancelRequested()) {
+        printer.status(text::Canceled);
+        printer.finish();
+        explainStop(asked, worker);
+        return 1;
+    }
     return worker.lastStatus() == text::RecoverComplete ? 0 : 1;
 }
 

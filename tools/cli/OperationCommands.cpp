@@ -1,11 +1,17 @@
 #include "OperationCommands.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "CliSupport.h"
+#include "Interruption.h"
+#include "TerminalText.h"
 #include "devices/DeviceListFile.h"
 #include "operations/Calibration.h"
 #include "operations/ConfigureSettings.h"
@@ -29,10 +35,12 @@ const char* const kClearHelp =
 const char* const kSettingsHelp =
     "  settings DEVICE         print every setting as key=value (? where a read failed)\n";
 const char* const kConfigureHelp =
-    "  configure DEVICE [--set-time] [--password-file FILE] [KEY=VALUE...]\n"
+    "  configure DEVICE [--set-time] [--password-file FILE | --clear-password]\n"
+    "            [KEY=VALUE...]\n"
     "                          read every setting, then write them all back with the\n"
     "                          changes given (keys and forms as settings prints them;\n"
-    "                          the e-mail password only from the first line of FILE),\n"
+    "                          the e-mail password only from the first line of FILE,\n"
+    "                          which must not be empty; --clear-password clears it),\n"
     "                          commit them and restart the probe\n";
 const char* const kCalibrateHelp =
     "  calibrate DEVICE --yes [--volts V] [--internal T] [--external T] [--no-set-time]\n"
@@ -80,38 +88,28 @@ std::unique_ptr<ProbeDevice> connected(const std::string& argument) {
     return device;
 }
 
-}  // namespace
-
-std::string escapeValue(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
+// The same for a command that writes: a signal during the connect cancels it.
+std::unique_ptr<ProbeDevice> connected(const std::string& argument,
+                                       WriteSeriesInterruption& signals) {
+    auto device = deviceFromArgument(argument);
+    signals.setAbortFlag(&device->protocol.abortRequested);
+    if (device->connect() != 0 || signals.ended()) {
+        if (signals.ended())
+            signals.reportEnd();
         else
-            out += c;
+            connectFailed(argument);
+        return nullptr;
     }
-    return out;
+    return device;
 }
 
-std::string unescapeValue(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[i + 1];
-            if (next == '\\' || next == 'r' || next == 'n') {
-                out += next == '\\' ? '\\' : next == 'r' ? '\r' : '\n';
-                ++i;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+// A program that holds the probe's e-mail password keeps it out of core dumps and
+// away from other processes of the same user (ptrace, /proc/PID/mem).
+void holdingThePassword() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
+
+}  // namespace
 
 int runCurrent(const std::vector<std::string>& raw, bool) {
     auto args = CommandArgs("current", raw).positionals(1, 1, "one argument, DEVICE");
@@ -129,10 +127,14 @@ int runMaxMin(const std::vector<std::string>& raw, bool) {
     CommandArgs parsed("maxmin", raw);
     const bool reset = parsed.flag("--reset");
     auto args = parsed.positionals(1, 1, "one argument, DEVICE");
-    auto device = connected(args[0]);
+    // Only the reset writes; a plain read ends on a signal as any program does.
+    std::optional<WriteSeriesInterruption> signals;
+    if (reset) signals.emplace();
+    auto device = signals ? connected(args[0], *signals) : connected(args[0]);
     if (!device) return 1;
-    const OperationContext context = cliContext();
+    const OperationContext context = signals ? signals->context(cliContext()) : cliContext();
     MaxMinValues v = readMaxMin(*device, context);
+    if (signals && signals->cancelled()) return signals->reportEnd();
     for (size_t i = 0; i < MaxMinValues::kCount; ++i) {
         if (v.texts[i].empty())
             std::printf("%s\n", kMaxMinLabels[i]);
@@ -141,6 +143,7 @@ int runMaxMin(const std::vector<std::string>& raw, bool) {
     }
     const bool resetFailed = reset && resetMaxMin(*device, context) != 0;
     if (!flushedOut()) return outputFailed();
+    if (signals && signals->ended()) return signals->reportEnd();
     if (!v.allRead()) return failure("the probe did not answer every read");
     if (resetFailed) return failure("the probe did not answer ResetMaxMin");
     return 0;
@@ -152,10 +155,12 @@ int runClear(const std::vector<std::string>& raw, bool) {
     const bool now = parsed.flag("--now");
     if (hold == now) usageError("clear takes one of --hold and --now");
     auto args = parsed.positionals(1, 1, "one argument, DEVICE");
-    auto device = connected(args[0]);
+    WriteSeriesInterruption signals;
+    auto device = connected(args[0], signals);
     if (!device) return 1;
-    ClearLogResult r =
-        clearLog(*device, hold ? ClearMode::HoldUntilPowerOn : ClearMode::RestartNow, cliContext());
+    ClearLogResult r = clearLog(*device, hold ? ClearMode::HoldUntilPowerOn : ClearMode::RestartNow,
+                                signals.context(cliContext()));
+    if (signals.ended()) return signals.reportEnd();
     if (!r.failed.empty())
         return failure("the probe did not answer the command(s) " + opcodeList(r.failed) +
                        "; the log may not be cleared");
@@ -165,6 +170,7 @@ int runClear(const std::vector<std::string>& raw, bool) {
 
 int runSettings(const std::vector<std::string>& raw, bool celsius) {
     auto args = CommandArgs("settings", raw).positionals(1, 1, "one argument, DEVICE");
+    holdingThePassword();
     auto device = connected(args[0]);
     if (!device) return 1;
     const ConfigureSettings s = readSettings(*device, cliContext());
@@ -179,7 +185,7 @@ int runSettings(const std::vector<std::string>& raw, bool celsius) {
         else if (setting == Setting::EmailPassword)
             value = s.text(setting).empty() ? "" : "set";
         else
-            value = escapeValue(settingText(s, setting, inCelsius));
+            value = shownText(settingText(s, setting, inCelsius));
         std::printf("%s=%s\n", key, value.c_str());
     }
     if (!flushedOut()) return outputFailed();
@@ -189,14 +195,50 @@ int runSettings(const std::vector<std::string>& raw, bool celsius) {
 
 namespace {
 
-// The first line of the file, without its line end; a usage error when unreadable.
+// The first line of the file, without its line end. A usage error unless the path
+// names a readable regular file whose first line holds something: an empty file,
+// /dev/null or a folder must never clear the probe's password unasked.
 std::string passwordFromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) usageError("configure: cannot read " + path);
+    // Without waiting: a FIFO would hold the command until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) usageError("configure: cannot read " + path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        usageError("configure: --password-file takes a regular file: " + path);
+    }
     std::string line;
-    std::getline(in, line);
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            usageError("configure: cannot read " + path);
+        }
+        if (n == 0) break;
+        line.append(buffer, static_cast<size_t>(n));
+        const size_t end = line.find('\n');
+        if (end != std::string::npos) {
+            line.resize(end);
+            break;
+        }
+        // Far past the longest password the probe holds: the rest is never needed.
+        if (line.size() > 4096) break;
+    }
+    ::close(fd);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty())
+        usageError("configure: the first line of " + path +
+                   " is empty (--clear-password clears the password)");
     return line;
+}
+
+// A value as typed: its escapes undone and its characters made the probe's Latin-1.
+std::string probeText(const std::string& key, const std::string& typed) {
+    const auto latin1 = latin1FromLocale(typed);
+    if (!latin1) usageError("configure: " + key + ": a character the probe cannot hold: " + typed);
+    return unescapeControls(*latin1);
 }
 
 }  // namespace
@@ -204,8 +246,12 @@ std::string passwordFromFile(const std::string& path) {
 int runConfigure(const std::vector<std::string>& raw, bool celsius) {
     CommandArgs parsed("configure", raw);
     const bool setTime = parsed.flag("--set-time");
+    const bool clearPassword = parsed.flag("--clear-password");
     const auto passwordFile = parsed.value("--password-file");
     auto args = parsed.positionals(1, SIZE_MAX, "DEVICE [KEY=VALUE...]");
+    if (clearPassword && passwordFile)
+        usageError("configure: --password-file and --clear-password exclude each other");
+    holdingThePassword();
     const bool inCelsius = usesCelsius(celsius);
 
     // Every change is checked before anything is sent, on a sheet of the NET model
@@ -221,29 +267,41 @@ int runConfigure(const std::vector<std::string>& raw, bool celsius) {
         if (!setting) usageError("configure: unknown key " + key);
         if (*setting == Setting::EmailPassword)
             usageError("configure: the password is taken only from --password-file FILE");
-        const std::string value = unescapeValue(args[i].substr(eq + 1));
+        const std::string value = probeText(key, args[i].substr(eq + 1));
         if (!changeSetting(scratch, *setting, value, inCelsius, error))
             usageError("configure: " + error);
         changes[*setting] = value;
     }
-    if (passwordFile) {
-        const std::string password = passwordFromFile(*passwordFile);
+    if (passwordFile || clearPassword) {
+        const std::string password = passwordFile ? passwordFromFile(*passwordFile) : "";
         if (!changeSetting(scratch, Setting::EmailPassword, password, inCelsius, error))
             usageError("configure: " + error);
         changes[Setting::EmailPassword] = password;
     }
 
-    auto device = connected(args[0]);
+    WriteSeriesInterruption signals;
+    auto device = connected(args[0], signals);
     if (!device) return 1;
     for (const auto& [setting, value] : changes)
         if (device->model != ProbeModel::Net && settingInfo(setting).netOnly)
             return failure(std::string("the original model has no setting ") +
                            settingInfo(setting).key + "; nothing was written");
-    const OperationContext context = cliContext();
+    const OperationContext context = signals.context(cliContext());
     ConfigureSettings s = readSettings(*device, context);
-    for (const auto& [setting, value] : changes) changeSetting(s, setting, value, inCelsius, error);
+    if (signals.ended()) return signals.reportEnd();
+    for (const auto& [setting, value] : changes) {
+        // As on the sheet: a value given as the text it is shown as was not changed,
+        // so it is not made again from that text (99F shown as 37.2C would lose a
+        // degree).
+        const size_t i = static_cast<size_t>(setting);
+        if (s.read[i] && setting != Setting::EmailPassword &&
+            settingText(s, setting, inCelsius) == value)
+            continue;
+        changeSetting(s, setting, value, inCelsius, error);
+    }
     s.setTime = setTime;
     const WriteReport report = writeSettings(*device, s, context);
+    if (signals.ended()) return signals.reportEnd();
     int status = 0;
     if (!report.leftAlone.empty())
         status = failure("left alone, their read failed: " + keyList(report.leftAlone));
@@ -278,10 +336,12 @@ int runCalibrate(const std::vector<std::string>& raw, bool) {
         std::exit(2);
     }
 
-    auto device = connected(args[0]);
+    WriteSeriesInterruption signals;
+    auto device = connected(args[0], signals);
     if (!device) return 1;
-    const OperationContext context = cliContext();
+    const OperationContext context = signals.context(cliContext());
     const CalibrationStart start = readCalibrationStart(*device, context);
+    if (signals.ended()) return signals.reportEnd();
     // A target taken from a reading that did not come would calibrate against -1.
     if (start.failedVoltageReadings > 0 && !volts)
         return failure("the probe did not answer every voltage reading; nothing was changed");
@@ -305,6 +365,7 @@ int runCalibrate(const std::vector<std::string>& raw, bool) {
         in.voltageAdder = *adder;
     }
     const CalibrationReport report = calibrate(*device, in, context);
+    if (signals.ended()) return signals.reportEnd();
     if (!report.invalidTarget.empty()) usageError("calibrate: " + report.invalidTarget);
     std::printf("%s %s\n%s %s\n%s %s\n", optext::PresentVoltageLabel, report.presentVoltage.c_str(),
                 optext::PresentTemperatureLabel, report.presentTemperature.c_str(),

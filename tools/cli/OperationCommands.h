@@ -21,8 +21,4 @@ extern const char* const kSettingsHelp;
 extern const char* const kConfigureHelp;
 extern const char* const kCalibrateHelp;
 
-// A settings value with backslash, CR and LF escaped as \\, \r and \n, and back.
-std::string escapeValue(const std::string& text);
-std::string unescapeValue(const std::string& text);
-
 }  // namespace kerrova::cli

@@ -15,9 +15,12 @@
 
 #include "CliSupport.h"
 #include "FirmwareCommands.h"
+#include "Interruption.h"
 #include "LogFollower.h"
 #include "LogFormats.h"
 #include "OperationCommands.h"
+#include "TerminalText.h"
+#include "base/AtomicFile.h"
 #include "WatchCommand.h"
 #include "base/StandardDescriptors.h"
 #include "base/TraceLog.h"
@@ -52,7 +55,8 @@ const char* const kUsageEnd =
 // False when standard output would not take the lines (a full disk, a closed pipe).
 bool printLines(const LineStore& lines, size_t from = 0) {
     for (size_t i = from; i < lines.size(); ++i) {
-        std::fwrite(lines[i].data(), 1, lines[i].size(), stdout);
+        const std::string shown = shownText(lines[i]);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
         std::fputc('\n', stdout);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout);
@@ -86,7 +90,7 @@ int runInfo(const std::vector<std::string>& args, bool) {
     auto device = deviceFromArgument(args[0]);
     if (device->connect() != 0) return connectFailed(args[0]);
     std::printf("S/N: %d  Version: %s\n", static_cast<int>(device->serialNumber),
-                device->firmwareVersion.c_str());
+                shownText(device->firmwareVersion).c_str());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : outputFailed();
 }
 
@@ -118,7 +122,7 @@ int runReading(const std::vector<std::string>& args, bool celsius) {
     Session s(args[0], celsius);
     s.document.updateReading(s.device);
     if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
-    std::printf("%s\n", s.device->statusText.c_str());
+    std::printf("%s\n", shownText(s.device->statusText).c_str());
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : outputFailed();
 }
 
@@ -130,9 +134,7 @@ int runSave(const std::vector<std::string>& args, bool celsius) {
     if (s.device->status != ConnectionStatus::Connected) return connectFailed(args[0]);
     if (!s.document.saveTo(args[1])) {
         const int error = errno;
-        std::fprintf(stderr, "kerrova-cli: cannot write %s: %s\n", args[1].c_str(),
-                     std::strerror(error));
-        return 1;
+        return failure("cannot write " + args[1] + ": " + writeFailureText(args[1], error));
     }
     return 0;
 }
@@ -240,6 +242,8 @@ const Command kCommands[] = {
 
 int main(int argc, char** argv) {
     ensureStandardDescriptors();
+    ignoreBrokenPipes();
+    useLocaleEncoding();
     tracelog::setFileNames(tracelog::kCliFileName, tracelog::kCliOldFileName);
     std::vector<std::string> args(argv + 1, argv + argc);
     bool celsius = false;
