@@ -1,4 +1,6 @@
 // The main frame's Probe menu: each command runs its dialog on the selected device.
+#include <sys/prctl.h>
+
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
 #include "monitor/DialogCalibrate.h"
@@ -11,9 +13,32 @@
 
 namespace kerrova {
 
+namespace {
+
+// While the settings sheet holds the probe's e-mail password, the process stays out
+// of core dumps and away from other processes of the same user (ptrace,
+// /proc/PID/mem); as it was before once the sheet is gone.
+class PasswordHeld {
+  public:
+    PasswordHeld() : was_(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)) {
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    }
+    ~PasswordHeld() {
+        if (was_ > 0) ::prctl(PR_SET_DUMPABLE, was_, 0, 0, 0);
+    }
+    PasswordHeld(const PasswordHeld&) = delete;
+    PasswordHeld& operator=(const PasswordHeld&) = delete;
+
+  private:
+    int was_;
+};
+
+}  // namespace
+
 void CMainFrame::onConfigure() {
     ProbeDevice* device = doc_.manager().current;
     if (device == nullptr) return;
+    PasswordHeld held;
     ProbeSeries series(*this, *device);
     PendingViewRequest = PropertySheetConfigure::run(series);
 }

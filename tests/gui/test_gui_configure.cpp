@@ -1,6 +1,8 @@
 // The Configure sheet from the Probe menu against the simulator program: the read
 // and write series, what goes back when nothing was touched, the conversions of
 // typed values, the password check and the typing limits.
+#include <sys/prctl.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -245,6 +247,20 @@ class ConfigureTest : public QObject {
         QCOMPARE(count(series, 200), 1);
         QCOMPARE(count(series, 74), 1);
         QCOMPARE(f.held().text(Setting::EmailPassword), std::string("Secret1"));
+    }
+
+    void thePasswordStaysOutOfCoreDumpsWhileTheSheetIsOpen() {
+        Following f;
+        QVERIFY(f.probe);
+        const int before = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+        int whileOpen = -1;
+        whenShown<PropertySheetConfigure>([&](PropertySheetConfigure* sheet) {
+            whileOpen = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+            sheet->reject();
+        });
+        f.configure();
+        QCOMPARE(whileOpen, 0);
+        QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), before);
     }
 
     void aValueThePageCannotTakeKeepsItOpenWithTheFieldActive_data() {
