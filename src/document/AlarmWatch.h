@@ -58,10 +58,12 @@ bool isAlarmEvent(unsigned code);
 //
 // poll runs on a worker, never on the window's thread; the probes' reads go side by
 // side on threads of their own. A first contact with a long log reads a bounded
-// number of records per poll and goes on at the next one, so that it holds no one up.
+// number of records per poll and goes on at the next one, so that it holds no one up:
+// the summary's poll waits for these reads, and on a probe that loses answers each
+// record can cost a time-out, so a poll's share is kept to about a second.
 class AlarmWatch {
   public:
-    static constexpr int kRecordsPerPoll = 2000;
+    static constexpr int kRecordsPerPoll = 64;
     static constexpr size_t kLocationBuffer = 40;
 
     explicit AlarmWatch(bool celsius = false) : celsius_(celsius) {}
