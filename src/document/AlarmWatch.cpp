@@ -1,5 +1,6 @@
 #include "document/AlarmWatch.h"
 
+#include <chrono>
 #include <thread>
 
 #include "protocol/DeviceIntf.h"
@@ -216,6 +217,12 @@ int AlarmWatch::nextRecord(ProbeDevice& device, Seen& seen) {
 bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
                              std::vector<AlarmEvent>& events) {
     int budget = kRecordsPerPoll;
+    const auto started = std::chrono::steady_clock::now();
+    const auto outOfTime = [started, &budget] {
+        return kRecordsPerPoll - budget >= kRecordsBeforeTimeLimit &&
+               std::chrono::steady_clock::now() - started >
+                   std::chrono::milliseconds(kReadMsPerPoll);
+    };
     for (;;) {
         if (state.step == Step::RewindToFind || state.step == Step::RewindToSeek) {
             if (rewind(device, state) != 0) return false;
@@ -225,7 +232,8 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
             state.step = state.step == Step::RewindToFind ? Step::Finding : Step::Seeking;
             continue;
         }
-        if (budget-- <= 0) return true;
+        if (budget <= 0 || outOfTime()) return true;
+        --budget;
         Seen seen;
         const int result = nextRecord(device, seen);
         if (result < 0) return false;

@@ -64,6 +64,10 @@ bool isAlarmEvent(unsigned code);
 class AlarmWatch {
   public:
     static constexpr int kRecordsPerPoll = 64;
+    // And, once a few records were read, at most this long a poll, for a probe whose
+    // lost answers cost time-outs.
+    static constexpr int kRecordsBeforeTimeLimit = 32;
+    static constexpr int kReadMsPerPoll = 400;
     static constexpr size_t kLocationBuffer = 40;
 
     explicit AlarmWatch(bool celsius = false) : celsius_(celsius) {}
