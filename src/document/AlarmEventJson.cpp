@@ -10,19 +10,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string utf8(const std::string& latin1) {
-    std::string out;
-    for (unsigned char c : latin1) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 json valueOf(const AlarmEvent& event) {
     if (!event.fields.valueNumber) return nullptr;
     const double value = *event.fields.valueNumber;
@@ -40,12 +27,12 @@ std::string alarmEventJsonLine(const AlarmEvent& event, const std::string& devic
     const bool logged = event.kind == AlarmEvent::Kind::Logged;
     const std::string time = alarmEventTime(event, nowMs);
     json object{
-        {"device", utf8(device)},
+        {"device", latin1ToUtf8(device)},
         {"serial", event.serialNumber},
-        {"location", utf8(event.location)},
+        {"location", latin1ToUtf8(event.location)},
         {"time", time.empty() ? json(nullptr) : json(time)},
         {"code", logged ? json(event.fields.code) : json(nullptr)},
-        {"text", utf8(event.text)},
+        {"text", latin1ToUtf8(event.text)},
         {"value", logged ? valueOf(event) : json(nullptr)},
         {"unit", logged && !event.fields.unit.empty() ? json(event.fields.unit) : json(nullptr)}};
     return object.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -13,22 +13,6 @@ namespace {
 // Keys in the order written: the header before the events, as the text shows them.
 using json = nlohmann::ordered_json;
 
-// Texts in the core are single bytes (Latin-1); JSON and the CSV file speak UTF-8.
-// This also keeps nlohmann from meeting invalid UTF-8, which it would throw on.
-std::string utf8(std::string_view latin1) {
-    std::string out;
-    out.reserve(latin1.size());
-    for (unsigned char c : latin1) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string timeText(int64_t timeMs, bool local, const char* pattern) {
     std::time_t t = static_cast<std::time_t>(timeMs / 1000);
     std::tm fields{};
@@ -54,7 +38,7 @@ json eventObject(const LogEventFields& f) {
         {"utcTime", f.utcTime.empty() ? json(nullptr) : json(f.utcTime)},
         {"localTime", f.localTime.empty() ? json(nullptr) : json(f.localTime)},
         {"code", f.code},
-        {"text", utf8(f.text)},
+        {"text", latin1ToUtf8(f.text)},
         {"value", orNull(f.valueNumber)},
         {"unit", f.unit.empty() ? json(nullptr) : json(f.unit)},
         {"temperature", orNull(f.temperatureNumber)},
@@ -110,7 +94,7 @@ std::string logCsv(const CKerrovaDoc& doc) {
                 "Temperature", "Temperature unit"});
     for (const LogEvent& event : doc.logEvents) {
         LogEventFields f = describeEvent(doc.logHeader, event);
-        csv.addRow({f.utcTime, f.localTime, std::to_string(f.code), utf8(f.text), f.value, f.unit,
+        csv.addRow({f.utcTime, f.localTime, std::to_string(f.code), latin1ToUtf8(f.text), f.value, f.unit,
                     f.temperature, f.temperatureUnit});
     }
     return csv.text();
@@ -121,9 +105,9 @@ std::string logJson(const CKerrovaDoc& doc) {
     json events = json::array();
     for (const LogEvent& event : doc.logEvents)
         events.push_back(eventObject(describeEvent(h, event)));
-    json log{{"location", utf8(h.location)},
+    json log{{"location", latin1ToUtf8(h.location)},
              {"serialNumber", h.serialNumber},
-             {"firmwareVersion", utf8(h.firmwareVersion)},
+             {"firmwareVersion", latin1ToUtf8(h.firmwareVersion)},
              {"model", modelName(h.model)},
              {"temperatureUnit", h.celsius ? "C" : "F"},
              {"limits",
@@ -156,7 +140,7 @@ std::string readingJsonLine(const ReadingSample& sample, bool celsius, const std
                 sampleValue(sample, quantities[i], celsius, value) ? json(value) : json(nullptr);
         }
         object["temperatureUnit"] = celsius ? "C" : "F";
-        object["line"] = utf8(line);
+        object["line"] = latin1ToUtf8(line);
     }
     return object.dump();
 }
@@ -180,6 +164,21 @@ std::string readingsCsv(const SampleRing& samples, bool celsius) {
         csv.addRow(row);
     }
     return csv.text();
+}
+
+// The conversion also keeps nlohmann from meeting invalid UTF-8, which it would throw on.
+std::string latin1ToUtf8(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (unsigned char c : latin1) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 }  // namespace kerrova

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "document/CKerrovaDoc.h"
 #include "document/LogEvent.h"
@@ -31,5 +32,7 @@ std::string readingsCsv(const SampleRing& samples, bool celsius);
 std::string localTimeText(int64_t timeMs);
 // The same as ISO 8601 UTC with milliseconds dropped: "2026-12-14T04:18:06Z".
 std::string utcTimeText(int64_t timeMs);
+// Texts in the core are single bytes (Latin-1); JSON and the CSV files speak UTF-8.
+std::string latin1ToUtf8(std::string_view latin1);
 
 }  // namespace kerrova
