@@ -92,6 +92,7 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
         look.name = state.contacted ? named.probeName() : named.deviceName;
         look.notAnswering = state.answer == Answer::Down;
         look.alarmActive = state.activeAlarms != 0;
+        look.settling = state.answer == Answer::Up && state.step != Step::Following;
         result.push_back(std::move(look));
     }
     return result;

@@ -43,6 +43,9 @@ struct ProbeLook {
     std::string name;  // "LOCATION (S/N)" once known, else the device
     bool notAnswering = false;
     bool alarmActive = false;  // an alarm not yet followed by its return to normal
+    // The watch is still finding its place in this probe's log (a first contact, or a
+    // search after it lost its place): whether an alarm is active is not known yet.
+    bool settling = false;
 };
 
 // Whether an event code is an alarm, and which quantity's alarm it raises or ends.
