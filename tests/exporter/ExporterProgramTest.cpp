@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "Exporter.h"
 #include "ExporterTestSupport.h"
+#include "HttpServer.h"
+#include "ProbeFleet.h"
+#include "base/TraceLog.h"
 #include "base/UniqueFd.h"
 #include "support/TestSupport.h"
 
@@ -11,6 +21,76 @@ using namespace kerrova;
 using namespace kerrova::test;
 
 namespace {
+
+// The soft and hard open-file limits of a running process, from /proc.
+std::pair<std::string, std::string> openFileLimits(int pid) {
+    std::stringstream lines(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Max open files", 0) != 0) continue;
+        std::stringstream fields(line.substr(14));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+// Started as systemd starts a service, with a soft limit of 1,024 open files, the
+// exporter takes the hard limit; then, at the target cap, a burst of scrapes that
+// each open a new link finds a descriptor for every connection and every socket.
+TEST(ExporterProgram, RaisesItsOpenFileLimitAndHoldsABurstAtTheCap) {
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+    if (hard < 2048) GTEST_SKIP() << "the hard open-file limit here is " << own.rlim_max;
+    if (own.rlim_cur < hard) {
+        own.rlim_cur = hard;  // the fleet's sockets are in this process
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+    }
+    constexpr size_t kBurst = HttpServer::kThreads;
+    const size_t cap = Exporter::kMaxTargets;
+    sim::SimOptions options;
+    options.initial.steadyReadings = true;
+    ProbeFleet fleet(cap + kBurst, options);
+    TempDir dir;
+    std::string list;
+    for (size_t i = 0; i < fleet.size(); ++i)
+        list += "127.0.0.1 " + std::to_string(fleet.port(i)) + "\n";
+    writeFile(dir.file("Connect.txt"), list);
+
+    ChildProcess exporter({findOnPath("prlimit"), "--nofile=1024:" + std::to_string(hard), "--",
+                           exporterProgram(), "--listen", "127.0.0.1:0", "--device-list",
+                           dir.file("Connect.txt")});
+    const std::string line = exporter.readLine();
+    ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << line;
+    const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(15)));
+    EXPECT_EQ(openFileLimits(exporter.pid()),
+              std::make_pair(std::to_string(hard), std::to_string(hard)));
+    const std::string trace =
+        std::filesystem::path(exporterProgram()).parent_path() / tracelog::kExporterFileName;
+    EXPECT_NE(readFile(trace).find("open files: soft limit raised from 1024 to the hard limit " +
+                                   std::to_string(hard)),
+              std::string::npos);
+
+    // Every known probe holds its link open.
+    for (size_t i = 0; i < cap; ++i)
+        ASSERT_EQ(sampleValue(httpGet(port, "/probe?target=" + fleet.target(i)).body, "kerrova_up"),
+                  "1")
+            << i;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> burst;
+    for (size_t i = cap; i < fleet.size(); ++i)
+        burst.emplace_back([&, i] {
+            HttpResponse r = httpGet(port, "/probe?target=" + fleet.target(i));
+            if (r.status == 200 && sampleValue(r.body, "kerrova_up") == "1") ++answered;
+        });
+    for (std::thread& t : burst) t.join();
+    EXPECT_EQ(answered.load(), static_cast<int>(kBurst));
+    const std::string metrics = httpGet(port, "/metrics").body;
+    EXPECT_EQ(sampleValue(metrics, "kerrova_exporter_scrape_failures_total"), "0") << metrics;
+    EXPECT_EQ(exporter.stop(SIGTERM), 0);
+}
 
 TEST(ExporterProgram, UsageErrorsExitWithTwoAndSayWhy) {
     TempDir empty;  // no Connect.txt here

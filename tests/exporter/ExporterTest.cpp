@@ -9,8 +9,8 @@
 #include "Exporter.h"
 #include "ExporterTestSupport.h"
 #include "MetricsText.h"
-#include "protocol/ProbeProtocol.h"
 #include "SimLog.h"
+#include "protocol/ProbeProtocol.h"
 #include "support/ScriptedPeer.h"
 #include "support/SimulatorFixture.h"
 
@@ -52,8 +52,7 @@ struct ExporterOnSimulator {
 // (delayMs 0: each request waits a whole answer time-out) or answers after delayMs:
 // one per wait that fits, plus the one cut short by the deadline.
 long requestsWithin(const std::string& timeout, int delayMs) {
-    const double waitSeconds =
-        (delayMs > 0 ? delayMs : ProbeProtocol::kDefaultTimeoutMs) / 1000.0;
+    const double waitSeconds = (delayMs > 0 ? delayMs : ProbeProtocol::kDefaultTimeoutMs) / 1000.0;
     return static_cast<long>(std::stod(timeout) / waitSeconds) + 1;
 }
 
@@ -540,6 +539,78 @@ TEST(Exporter, EventsDuringAnOutageAreCountedOnceAfterReconnecting) {
     HttpReply cleared = e.scrape();
     EXPECT_EQ(eventCount(cleared, "LOG HAS BEEN CLEARED"), "1") << cleared.body;
     EXPECT_EQ(eventCount(cleared, "VOLTAGE HIGH ALARM"), "2");
+}
+
+std::unique_ptr<Exporter> anyNetworkTarget(bool events) {
+    AllowedTargets allowed;
+    allowed.allowAnyNetworkTarget();
+    return std::make_unique<Exporter>(std::move(allowed), events);
+}
+
+// The cap forgets a probe while a slow scrape of it runs; a new scrape of the same
+// probe meanwhile takes that target back: one link, one read position in the log,
+// and the counts go on.
+TEST(Exporter, AProbeForgottenUnderARunningScrapeKeepsItsOneLink) {
+    ExporterOnSimulator e(steady(), true);
+    e.exporter = anyNetworkTarget(true);
+    const std::string a = targetOf(e.server);
+    ASSERT_EQ(sampleValue(e.scrape().body, "kerrova_up"), "1");
+    // Slow answers and a long log to read: the next scrape outlasts forgetting the
+    // probe by far.
+    constexpr int kEvents = 24;
+    for (int i = 0; i < kEvents; ++i) logEvent(e.simulator, 17, static_cast<uint16_t>(133 + i));
+    sim::Faults slow;
+    slow.delayMs = ProbeProtocol::kDefaultTimeoutMs * 3 / 4;
+    e.simulator.setFaults(slow);
+
+    HttpReply first, second;
+    const long before = e.simulator.requestCount();
+    std::atomic<bool> firstDone{false};
+    std::thread firstScrape([&] {
+        first = e.scrape("30");
+        firstDone = true;
+    });
+    while (e.simulator.requestCount() == before) std::this_thread::sleep_for(1ms);
+    scrapeDeadProbes(*e.exporter, 0, static_cast<int>(Exporter::kMaxTargets));
+    EXPECT_FALSE(e.exporter->knowsTarget(a));
+    EXPECT_FALSE(firstDone) << "the scrape ended before the probe was forgotten";
+    const size_t descriptors = openDescriptors();
+    std::thread secondScrape([&] { second = e.scrape("30"); });
+    size_t most = descriptors;
+    while (!firstDone) {
+        most = std::max(most, openDescriptors());
+        std::this_thread::sleep_for(1ms);
+    }
+    firstScrape.join();
+    secondScrape.join();
+    EXPECT_EQ(most, descriptors) << "a second link was opened while the first scrape ran";
+    EXPECT_TRUE(e.exporter->knowsTarget(a));
+    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(sampleValue(first.body, "kerrova_up"), "1") << first.body;
+    EXPECT_EQ(sampleValue(second.body, "kerrova_up"), "1") << second.body;
+    EXPECT_EQ(eventCount(first, "VOLTAGE HIGH ALARM"), std::to_string(kEvents)) << first.body;
+    EXPECT_EQ(eventCount(second, "VOLTAGE HIGH ALARM"), std::to_string(kEvents)) << second.body;
+}
+
+// A probe forgotten while idle closes its link; scraped again soon after, its
+// counts go on from where they were, with what it logged meanwhile counted once.
+TEST(Exporter, EventCountsOutliveAForgottenProbe) {
+    ExporterOnSimulator e(steady(), true);
+    e.exporter = anyNetworkTarget(true);
+    const std::string a = targetOf(e.server);
+    e.scrape();
+    logEvent(e.simulator, 17, 133);
+    EXPECT_EQ(eventCount(e.scrape(), "VOLTAGE HIGH ALARM"), "1");
+    const size_t descriptors = openDescriptors();
+    scrapeDeadProbes(*e.exporter, 0, static_cast<int>(Exporter::kMaxTargets));
+    ASSERT_FALSE(e.exporter->knowsTarget(a));
+    EXPECT_EQ(openDescriptors(), descriptors - 1);
+    logEvent(e.simulator, 17, 134);
+    logEvent(e.simulator, 66, 0);
+    HttpReply back = e.scrape();
+    EXPECT_EQ(eventCount(back, "VOLTAGE HIGH ALARM"), "2") << back.body;
+    EXPECT_EQ(eventCount(back, "POWER OFF"), "1");
+    EXPECT_EQ(eventCount(e.scrape(), "VOLTAGE HIGH ALARM"), "2");
 }
 
 TEST(Exporter, EventTextsOfLogLines) {

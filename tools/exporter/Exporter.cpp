@@ -99,17 +99,64 @@ std::shared_ptr<ProbeTarget> Exporter::targetNamed(const std::string& name) {
         uses_.splice(uses_.begin(), uses_, known->second.use);
         return known->second.target;
     }
-    if (targets_.size() >= kMaxTargets) {
-        auto oldest = targets_.find(uses_.back());
-        forgotten = std::move(oldest->second.target);
-        targets_.erase(oldest);
-        uses_.pop_back();
+    if (targets_.size() >= kMaxTargets) forgotten = forgetOldest();
+    std::shared_ptr<ProbeTarget> target;
+    if (auto inUse = forgottenInUse_.find(name); inUse != forgottenInUse_.end()) {
+        target = inUse->second.lock();
+        forgottenInUse_.erase(inUse);
     }
-    std::string error;
+    if (!target) {
+        std::string error;
+        target = std::make_shared<ProbeTarget>(parseDeviceArgument(name, error));
+        if (auto kept = keptEvents_.find(name); kept != keptEvents_.end()) {
+            if (Clock::now() - kept->second.since < kKeepEventCountsFor)
+                target->continueEvents(std::move(kept->second.counted));
+            keptEvents_.erase(kept);
+        }
+    }
     uses_.push_front(name);
-    auto target = std::make_shared<ProbeTarget>(parseDeviceArgument(name, error));
     targets_.emplace(name, KnownTarget{target, uses_.begin()});
     return target;
+}
+
+std::shared_ptr<ProbeTarget> Exporter::forgetOldest() {
+    auto oldest = targets_.find(uses_.back());
+    const std::string name = oldest->first;
+    std::shared_ptr<ProbeTarget> target = std::move(oldest->second.target);
+    targets_.erase(oldest);
+    uses_.pop_back();
+    if (target.use_count() > 1) {
+        // The last scrape to let it go keeps its counts and closes its link.
+        forgottenInUse_[name] = target;
+        return nullptr;
+    }
+    keepEvents(name, *target);
+    return target;
+}
+
+void Exporter::letGo(const std::string& name, std::shared_ptr<ProbeTarget> target) {
+    std::shared_ptr<ProbeTarget> last;  // closed after the lock is let go
+    std::lock_guard lock(mutex_);
+    auto known = targets_.find(name);
+    if ((known == targets_.end() || known->second.target != target) && target.use_count() == 1) {
+        forgottenInUse_.erase(name);
+        keepEvents(name, *target);
+        last = std::move(target);
+    }
+    target.reset();
+}
+
+void Exporter::keepEvents(const std::string& name, ProbeTarget& target) {
+    std::optional<EventCounter> counted = target.countedEvents();
+    if (!counted) return;
+    const auto now = Clock::now();
+    std::erase_if(keptEvents_,
+                  [&](const auto& kept) { return now - kept.second.since >= kKeepEventCountsFor; });
+    if (keptEvents_.size() >= kMaxTargets)
+        keptEvents_.erase(std::min_element(
+            keptEvents_.begin(), keptEvents_.end(),
+            [](const auto& a, const auto& b) { return a.second.since < b.second.since; }));
+    keptEvents_.insert_or_assign(name, KeptEvents{std::move(*counted), now});
 }
 
 size_t Exporter::targetCount() const {
@@ -136,7 +183,9 @@ HttpReply Exporter::probe(const std::string& target, const std::string& scrapeTi
         return plain(400, "events must be 0 or 1");
     const bool countEvents = events.empty() ? countEventsByDefault_ : events == "1";
 
-    ProbeSnapshot snapshot = targetNamed(name)->scrape(deadline, countEvents);
+    std::shared_ptr<ProbeTarget> scraped = targetNamed(name);
+    ProbeSnapshot snapshot = scraped->scrape(deadline, countEvents);
+    letGo(name, std::move(scraped));
     ++scrapes_;
     if (!snapshot.up) ++failures_;
     HttpReply reply;

@@ -30,8 +30,13 @@ class Exporter {
     // Prometheus's own default, for a scrape that does not say its time-out.
     static constexpr double kDefaultScrapeTimeoutSeconds = 10;
     // The most probes kept known at once; past it the one scraped longest ago is
-    // forgotten and its link closed (a scrape of it still running ends first).
+    // forgotten and its link closed (a scrape of it still running ends first, and
+    // stays the probe's only link until then).
     static constexpr size_t kMaxTargets = 1024;
+    // How long the event counts of a forgotten probe are kept for a new link to the
+    // same probe to go on from: longer than any usual scrape interval, so that a
+    // site over the cap sees no counter reset.
+    static constexpr std::chrono::minutes kKeepEventCountsFor{10};
     // Time kept back from the scrape's time-out for the answer to travel: a
     // tenth of it, at most this much.
     static constexpr double kMaxReplyMarginSeconds = 0.5;
@@ -59,7 +64,15 @@ class Exporter {
 
   private:
     // The probe of that name, made known (and the most recently used) if it is not.
+    // Every copy of a target is taken and let go (letGo) under mutex_, so that a
+    // target's use count there tells whether a scrape still uses it.
     std::shared_ptr<ProbeTarget> targetNamed(const std::string& name);
+    void letGo(const std::string& name, std::shared_ptr<ProbeTarget> target);
+    // Forgets the least recently used probe; gives it back for closing outside the
+    // lock when no scrape uses it. With mutex_ held.
+    std::shared_ptr<ProbeTarget> forgetOldest();
+    // Keeps a forgotten probe's event counts, if it had any. With mutex_ held.
+    void keepEvents(const std::string& name, ProbeTarget& target);
 
     struct KnownTarget {
         std::shared_ptr<ProbeTarget> target;
@@ -72,6 +85,14 @@ class Exporter {
     std::map<std::string, KnownTarget> targets_;
     // The known probes' names, most recently used first.
     std::list<std::string> uses_;
+    // Forgotten probes that a scrape still uses: a new scrape of one takes it back
+    // rather than opening a second link to the probe.
+    std::map<std::string, std::weak_ptr<ProbeTarget>> forgottenInUse_;
+    struct KeptEvents {
+        EventCounter counted;
+        Clock::time_point since;
+    };
+    std::map<std::string, KeptEvents> keptEvents_;
     std::atomic<uint64_t> scrapes_{0};
     std::atomic<uint64_t> failures_{0};
     std::atomic<uint64_t> refused_{0};

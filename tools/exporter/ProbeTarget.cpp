@@ -68,6 +68,18 @@ ProbeSnapshot ProbeTarget::scrape(Clock::time_point deadline, bool countEvents) 
     return snapshot;
 }
 
+std::optional<EventCounter> ProbeTarget::countedEvents() {
+    std::lock_guard scraping(lock_);
+    if (!countingEvents_) return std::nullopt;
+    return events_;
+}
+
+void ProbeTarget::continueEvents(EventCounter counted) {
+    std::lock_guard scraping(lock_);
+    events_ = std::move(counted);
+    countingEvents_ = true;
+}
+
 bool ProbeTarget::readProbe(ProbeSnapshot& s) {
     ProbeProtocol& probe = device_->protocol;
     s.serialNumber = device_->serialNumber;

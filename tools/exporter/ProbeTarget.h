@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "EventCounter.h"
 #include "ProbeSnapshot.h"
@@ -25,6 +26,13 @@ class ProbeTarget {
     // Reads the probe, and its new log events when asked. Gives up at the deadline:
     // a probe that has not answered everything by then is down for this scrape.
     ProbeSnapshot scrape(Clock::time_point deadline, bool countEvents);
+
+    // The event counts so far, when this probe's events are counted: kept by the
+    // exporter when it forgets the probe, for a new link to the same probe to go on
+    // from. Waits for a running scrape.
+    std::optional<EventCounter> countedEvents();
+    // Goes on counting from counts kept of an earlier link; before the first scrape.
+    void continueEvents(EventCounter counted);
 
   private:
     bool readProbe(ProbeSnapshot& snapshot);

@@ -2,6 +2,7 @@
 // multi-target pattern: Prometheus asks /probe?target=DEVICE for each probe.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,27 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
+// Each known probe holds a socket and each scrape a connection: at the target cap
+// a burst of scrapes needs more than the 1,024 files a service is given by default.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t soft = limit.rlim_cur;
+    if (soft == limit.rlim_max) {
+        TraceLog("open files: soft limit %llu, the hard limit\r\n",
+                 static_cast<unsigned long long>(soft));
+        return;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        TraceLog("open files: soft limit raised from %llu to the hard limit %llu\r\n",
+                 static_cast<unsigned long long>(soft),
+                 static_cast<unsigned long long>(limit.rlim_max));
+    else
+        TraceLog("open files: soft limit %llu could not be raised\r\n",
+                 static_cast<unsigned long long>(soft));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +135,7 @@ int main(int argc, char** argv) {
     // A trace of its own: a window or CLI started beside it must not rotate it.
     tracelog::setFileNames(tracelog::kExporterFileName, tracelog::kExporterOldFileName);
     Options options = parseOptions(argc, argv);
+    raiseOpenFileLimit();
 
     // Blocked before the server's threads start, so that only sigwait sees them.
     sigset_t stopSignals;
