@@ -2,9 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "ExporterTestSupport.h"
+#include "SimLog.h"
+#include "base/UniqueFd.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -131,6 +146,263 @@ TEST(PrometheusEndToEnd, ScrapesAHealthyAndASilentProbeThroughTheExporter) {
     auto scrapeUp = query(port, "up");
     EXPECT_EQ(scrapeUp[silentTarget], "1");
     EXPECT_EQ(scrapeUp[healthyTarget], "1");
+}
+
+// The shipped rules with every "for:" and range cut to seconds, for a test that
+// must not wait minutes; the expressions themselves are the shipped ones.
+std::string rulesWithShortTimes() {
+    const std::string shipped = readFile(kSourceDir + "/packaging/prometheus/kerrova-rules.yml");
+    std::string rules = std::regex_replace(shipped, std::regex("for: [0-9]+m"), "for: 2s");
+    rules = std::regex_replace(rules, std::regex("\\[[0-9]+m\\]"), "[15s]");
+    return rules;
+}
+
+// What a webhook receiver was sent for one alert.
+struct Notice {
+    std::string status;  // firing or resolved
+    std::string alert;
+    std::string instance;
+    std::string event;
+    bool operator<(const Notice& o) const {
+        return std::tie(status, alert, instance, event) <
+               std::tie(o.status, o.alert, o.instance, o.event);
+    }
+    bool operator==(const Notice& o) const {
+        return std::tie(status, alert, instance, event) ==
+               std::tie(o.status, o.alert, o.instance, o.event);
+    }
+};
+
+// Alertmanager's webhook receiver: answers each POST with 200 and keeps the alerts
+// of its JSON body.
+class WebhookReceiver {
+  public:
+    WebhookReceiver() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_.get(), 16) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("webhook receiver cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~WebhookReceiver() {
+        stop_ = true;
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+    std::vector<Notice> notices() const {
+        std::lock_guard lock(mutex_);
+        return notices_;
+    }
+    bool received(const Notice& notice) const {
+        auto all = notices();
+        return std::find(all.begin(), all.end(), notice) != all.end();
+    }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd wait{listener_.get(), POLLIN, 0};
+            if (::poll(&wait, 1, 100) <= 0) continue;
+            UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection.valid()) answer(connection.get());
+        }
+    }
+    void answer(int fd) {
+        timeval wait{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::string request;
+        char buffer[4096];
+        size_t bodyAt = std::string::npos, length = 0;
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            request.append(buffer, static_cast<size_t>(n));
+            if (bodyAt == std::string::npos &&
+                (bodyAt = request.find("\r\n\r\n")) != std::string::npos) {
+                bodyAt += 4;
+                std::string headers = request.substr(0, bodyAt);
+                std::transform(headers.begin(), headers.end(), headers.begin(), ::tolower);
+                auto at = headers.find("content-length:");
+                length = at == std::string::npos ? 0 : std::stoul(headers.substr(at + 15));
+            }
+            if (bodyAt != std::string::npos && request.size() >= bodyAt + length) break;
+        }
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (bodyAt == std::string::npos) return;
+        auto json = nlohmann::json::parse(request.substr(bodyAt), nullptr, false);
+        if (json.is_discarded()) return;
+        std::lock_guard lock(mutex_);
+        for (const auto& alert : json["alerts"]) {
+            const auto& labels = alert["labels"];
+            notices_.push_back({alert.value("status", ""), labels.value("alertname", ""),
+                                labels.value("instance", ""), labels.value("event", "")});
+        }
+    }
+
+    UniqueFd listener_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Notice> notices_;
+};
+
+// Polls until the condition holds or the time is up.
+template <typename F>
+bool within(std::chrono::seconds limit, F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return condition();
+}
+
+// The alerts of the shipped rules reach Alertmanager's webhook with the probe's
+// instance: a probe pushed out of its voltage range, a probe gone silent and an
+// alarm the probe logged; a normal probe raises nothing; each resolves once its
+// probe is back (the alarm event once its window has passed).
+TEST(PrometheusEndToEnd, ShippedRulesAlertThroughAlertmanagerAndResolve) {
+    const std::string prometheus = findOnPath("prometheus");
+    REQUIRE_PROGRAM(prometheus, "prometheus");
+    const std::string alertmanager = findOnPath("prometheus-alertmanager");
+    if (alertmanager.empty())
+        GTEST_SKIP() << "prometheus-alertmanager is not installed; scripts/install-deps.sh "
+                        "installs it";
+
+    const std::string shortRules = rulesWithShortTimes();
+    ASSERT_EQ(shortRules.find("m\n"), std::string::npos) << "a time left in minutes:\n"
+                                                         << shortRules;
+    ASSERT_NE(shortRules.find("KerrovaAlarmEvent"), std::string::npos);
+
+    sim::SimOptions options;
+    options.initial.steadyReadings = true;
+    options.initial.readingVoltage = 1204;
+    sim::ProbeSimulator normal(options), pushed(options), silenced(options);
+    sim::UdpProbeServer normalServer(normal), pushedServer(pushed), silencedServer(silenced);
+    ASSERT_TRUE(normalServer.start(0) && pushedServer.start(0) && silencedServer.start(0));
+    const std::string normalTarget = "127.0.0.1:" + std::to_string(normalServer.port());
+    const std::string pushedTarget = "127.0.0.1:" + std::to_string(pushedServer.port());
+    const std::string silencedTarget = "127.0.0.1:" + std::to_string(silencedServer.port());
+
+    ChildProcess exporter({exporterProgram(), "--listen", "127.0.0.1:0", "--events", "--target",
+                           normalTarget, "--target", pushedTarget, "--target", silencedTarget});
+    const std::string listening = exporter.readLine();
+    ASSERT_EQ(listening.rfind("http 127.0.0.1 ", 0), 0u) << listening;
+    const std::string exporterAddress = "127.0.0.1:" + listening.substr(15);
+
+    WebhookReceiver webhook;
+    TempDir dir;
+    writeFile(dir.file("kerrova-rules.yml"), shortRules);
+    writeFile(dir.file("alertmanager.yml"),
+              "route:\n"
+              "  receiver: test\n"
+              "  group_by: [alertname, instance, event]\n"
+              "  group_wait: 1s\n"
+              "  group_interval: 1s\n"
+              "  repeat_interval: 1h\n"
+              "receivers:\n"
+              "  - name: test\n"
+              "    webhook_configs:\n"
+              "      - url: http://127.0.0.1:" +
+                  std::to_string(webhook.port()) +
+                  "/\n"
+                  "        send_resolved: true\n");
+    const uint16_t alertmanagerPort = freeLoopbackPort();
+    ChildProcess alerts({"/bin/sh", "-c",
+                         "exec " + alertmanager + " --config.file=" + dir.file("alertmanager.yml") +
+                             " --storage.path=" + dir.file("alertmanager") +
+                             " --web.listen-address=127.0.0.1:" + std::to_string(alertmanagerPort) +
+                             " --cluster.listen-address= 2>" + dir.file("alertmanager.log")});
+    writeFile(dir.file("prometheus.yml"),
+              "global:\n"
+              "  scrape_interval: 1s\n"
+              "  scrape_timeout: 1s\n"
+              "  evaluation_interval: 1s\n"
+              "rule_files: [kerrova-rules.yml]\n"
+              "alerting:\n"
+              "  alertmanagers:\n"
+              "    - static_configs:\n"
+              "        - targets: ['127.0.0.1:" +
+                  std::to_string(alertmanagerPort) +
+                  "']\n"
+                  "scrape_configs:\n"
+                  "  - job_name: kerrova\n"
+                  "    metrics_path: /probe\n"
+                  "    static_configs:\n"
+                  "      - targets: ['" +
+                  normalTarget + "', '" + pushedTarget + "', '" + silencedTarget +
+                  "']\n"
+                  "    relabel_configs:\n"
+                  "      - source_labels: [__address__]\n"
+                  "        target_label: __param_target\n"
+                  "      - source_labels: [__param_target]\n"
+                  "        target_label: instance\n"
+                  "      - target_label: __address__\n"
+                  "        replacement: " +
+                  exporterAddress + "\n");
+    const uint16_t port = freeLoopbackPort();
+    ChildProcess server({"/bin/sh", "-c",
+                         "exec " + prometheus + " --config.file=" + dir.file("prometheus.yml") +
+                             " --storage.tsdb.path=" + dir.file("data") +
+                             " --rules.alert.resend-delay=1s" + " --web.listen-address=127.0.0.1:" +
+                             std::to_string(port) + " 2>" + dir.file("prometheus.log")});
+    auto logs = [&] {
+        return "prometheus:\n" + readFile(dir.file("prometheus.log")) + "alertmanager:\n" +
+               readFile(dir.file("alertmanager.log"));
+    };
+
+    // All three scraped healthy, twice, before anything goes wrong: the counters'
+    // first values are in.
+    ASSERT_TRUE(within(60s, [&] {
+        auto counts = query(port, "count_over_time(kerrova_up[1m])");
+        auto up = query(port, "kerrova_up");
+        return counts.size() == 3 && up.size() == 3 &&
+               std::all_of(counts.begin(), counts.end(),
+                           [](const auto& c) { return std::stoi(c.second) >= 2; }) &&
+               std::all_of(up.begin(), up.end(), [](const auto& u) { return u.second == "1"; });
+    })) << logs();
+
+    pushed.withState([](sim::ProbeState& s) {
+        s.readingVoltage = 1405;
+        sim::logEvent(s, 17, 140, 75);  // VOLTAGE HIGH ALARM
+        return 0;
+    });
+    silenced.setSilent(true);
+    const std::vector<Notice> expected = {
+        {"", "KerrovaVoltageOutOfRange", pushedTarget, ""},
+        {"", "KerrovaProbeDown", silencedTarget, ""},
+        {"", "KerrovaAlarmEvent", pushedTarget, "VOLTAGE HIGH ALARM"},
+    };
+    auto all = [&](const char* status) {
+        return std::all_of(expected.begin(), expected.end(), [&](Notice n) {
+            n.status = status;
+            return webhook.received(n);
+        });
+    };
+    EXPECT_TRUE(within(90s, [&] { return all("firing"); })) << logs();
+
+    pushed.withState([](sim::ProbeState& s) {
+        s.readingVoltage = 1204;
+        return 0;
+    });
+    silenced.setSilent(false);
+    EXPECT_TRUE(within(90s, [&] { return all("resolved"); })) << logs();
+
+    // Nothing else, and nothing of the normal probe.
+    std::set<Notice> distinct;
+    for (const Notice& n : webhook.notices()) {
+        distinct.insert(n);
+        std::cout << "webhook: " << n.status << " " << n.alert << " instance=" << n.instance
+                  << (n.event.empty() ? "" : " event=" + n.event) << "\n";
+    }
+    EXPECT_EQ(distinct.size(), 2 * expected.size());
+    for (const Notice& n : distinct) EXPECT_NE(n.instance, normalTarget) << n.alert;
 }
 
 }  // namespace
