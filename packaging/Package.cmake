@@ -14,6 +14,13 @@ install(FILES ${generated}/kerrova-exporter.service DESTINATION lib/systemd/syst
 # An example list for the exporter; the user's edits survive an upgrade (a conffile).
 install(FILES ${packaging}/Connect.txt DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kerrova)
 
+# The alert rules and the example Prometheus configurations, to copy or point to
+# from the site's own configuration.
+install(FILES ${packaging}/prometheus/kerrova-rules.yml ${packaging}/prometheus/prometheus.yml
+              ${packaging}/prometheus/prometheus-several-exporters.yml
+              ${packaging}/prometheus/kerrova-probes.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kerrova/prometheus)
+
 # The desktop entry, the AppStream metainfo and the icon, under one id.
 configure_file(${packaging}/org.kerrova.Kerrova.metainfo.xml.in
                ${generated}/org.kerrova.Kerrova.metainfo.xml @ONLY)

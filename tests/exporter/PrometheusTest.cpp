@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ExporterTestSupport.h"
+#include "ProbeFleet.h"
 #include "SimLog.h"
 #include "base/UniqueFd.h"
 #include "support/SimulatorFixture.h"
@@ -42,6 +43,7 @@ TEST(PrometheusConfig, RulesAndExampleConfigPassPromtool) {
     const std::string dir = kSourceDir + "/packaging/prometheus/";
     for (const std::string& check :
          {"check rules " + dir + "kerrova-rules.yml", "check config " + dir + "prometheus.yml",
+          "check config " + dir + "prometheus-several-exporters.yml",
           "test rules " + kSourceDir + "/tests/exporter/kerrova-rules-test.yml"}) {
         CommandResult r = runCommand(promtool + " " + check);
         EXPECT_EQ(r.exitCode, 0) << check << "\n" << r.out << r.err;
@@ -403,6 +405,89 @@ TEST(PrometheusEndToEnd, ShippedRulesAlertThroughAlertmanagerAndResolve) {
     }
     EXPECT_EQ(distinct.size(), 2 * expected.size());
     for (const Notice& n : distinct) EXPECT_NE(n.instance, normalTarget) << n.alert;
+}
+
+// Two exporters behind one Prometheus, sharing one list of probes through the
+// shipped example's hashmod relabelling: every probe is read by exactly one of
+// them, and both take a share.
+TEST(PrometheusEndToEnd, SeveralExportersShareTheProbesEachReadByOne) {
+    const std::string prometheus = findOnPath("prometheus");
+    REQUIRE_PROGRAM(prometheus, "prometheus");
+    constexpr size_t kProbes = 36;
+    sim::SimOptions options;
+    options.initial.steadyReadings = true;
+    ProbeFleet fleet(kProbes, options);
+    TempDir dir;
+    std::string list, probes = "- targets:\n";
+    for (size_t i = 0; i < kProbes; ++i) {
+        list += "127.0.0.1 " + std::to_string(fleet.port(i)) + "\n";
+        probes += "    - " + fleet.target(i) + "\n";
+    }
+    writeFile(dir.file("Connect.txt"), list);
+    writeFile(dir.file("kerrova-probes.yml"), probes);
+
+    std::vector<std::unique_ptr<ChildProcess>> exporters;
+    std::vector<uint16_t> ports;
+    for (int e = 0; e < 2; ++e) {
+        exporters.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{exporterProgram(), "--listen", "127.0.0.1:0", "--device-list",
+                                     dir.file("Connect.txt")}));
+        const std::string line = exporters.back()->readLine();
+        ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << line;
+        ports.push_back(static_cast<uint16_t>(std::stoi(line.substr(15))));
+    }
+    const std::string example =
+        kSourceDir + "/packaging/prometheus/prometheus-several-exporters.yml";
+    std::string config = readFile(example);
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"192.168.1.10:9787", "127.0.0.1:" + std::to_string(ports[0])},
+             {"192.168.1.11:9787", "127.0.0.1:" + std::to_string(ports[1])},
+             {"scrape_interval: 15s", "scrape_interval: 1s"},
+             {"scrape_timeout: 10s", "scrape_timeout: 1s"},
+             {"evaluation_interval: 15s", "evaluation_interval: 1s"}}) {
+        ASSERT_NE(config.find(from), std::string::npos) << from << " is not in " << example;
+        for (size_t at; (at = config.find(from)) != std::string::npos;)
+            config.replace(at, from.size(), to);
+    }
+    writeFile(dir.file("prometheus.yml"), config);
+    writeFile(dir.file("kerrova-rules.yml"),
+              readFile(kSourceDir + "/packaging/prometheus/kerrova-rules.yml"));
+    const uint16_t port = freeLoopbackPort();
+    ChildProcess server({"/bin/sh", "-c",
+                         "exec " + prometheus + " --config.file=" + dir.file("prometheus.yml") +
+                             " --storage.tsdb.path=" + dir.file("data") +
+                             " --web.listen-address=127.0.0.1:" + std::to_string(port) + " 2>" +
+                             dir.file("prometheus.log")});
+
+    // Every probe scraped at least twice, by as many exporters as read it.
+    std::map<std::string, std::string> readers;
+    const bool scraped = within(60s, [&] {
+        auto scrapes = query(port, "min by (instance) (count_over_time(kerrova_up[5m]))");
+        readers = query(port, "count by (instance) (count_over_time(kerrova_up[5m]))");
+        return scrapes.size() == kProbes &&
+               std::all_of(scrapes.begin(), scrapes.end(),
+                           [](const auto& s) { return std::stoi(s.second) >= 2; });
+    });
+    ASSERT_TRUE(scraped) << readFile(dir.file("prometheus.log"));
+    for (size_t i = 0; i < kProbes; ++i)
+        EXPECT_EQ(readers[fleet.target(i)], "1") << fleet.target(i);
+    const auto up = query(port, "kerrova_up");
+    EXPECT_EQ(up.size(), kProbes);
+    for (const auto& [instance, value] : up) EXPECT_EQ(value, "1") << instance;
+
+    // Each exporter knows only its share, and the shares add up to the list.
+    size_t known = 0;
+    for (uint16_t exporterPort : ports) {
+        const std::string metrics = httpGet(exporterPort, "/metrics").body;
+        const int targets = std::stoi(sampleValue(metrics, "kerrova_exporter_targets"));
+        EXPECT_GT(targets, 0) << "an exporter with no probe";
+        known += static_cast<size_t>(targets);
+        std::cout << "exporter 127.0.0.1:" << exporterPort << ": targets=" << targets
+                  << " scrapes=" << sampleValue(metrics, "kerrova_exporter_scrapes_total")
+                  << " failures=" << sampleValue(metrics, "kerrova_exporter_scrape_failures_total")
+                  << "\n";
+    }
+    EXPECT_EQ(known, kProbes);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ expected=(
     "$KERROVA_BINDIR/kerrova-probe-sim"
     "$KERROVA_DATADIR/kerrova/help.html"
     "$KERROVA_DATADIR/kerrova/helpDriver.html"
+    "$KERROVA_DATADIR/kerrova/prometheus/kerrova-rules.yml"
+    "$KERROVA_DATADIR/kerrova/prometheus/prometheus.yml"
+    "$KERROVA_DATADIR/kerrova/prometheus/prometheus-several-exporters.yml"
+    "$KERROVA_DATADIR/kerrova/prometheus/kerrova-probes.yml"
     "$KERROVA_MANDIR/man1/kerrova.1.gz"
     "$KERROVA_MANDIR/man1/kerrova-cli.1.gz"
     "$KERROVA_MANDIR/man1/kerrova-exporter.1.gz"
@@ -71,6 +75,18 @@ dpkg-deb -x "$deb" "$work/root"
 unit="$work/root$KERROVA_PREFIX/lib/systemd/system/kerrova-exporter.service"
 grep -qx "ExecStart=$KERROVA_BINDIR/kerrova-exporter .*--device-list $KERROVA_SYSCONFDIR/kerrova/Connect.txt" \
     "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+grep -qx "LimitNOFILE=[0-9]*" "$unit" || fail "the unit sets no LimitNOFILE"
+# The installed Prometheus files as Prometheus reads them: each configuration finds
+# the rules beside it.
+prometheus_dir="$work/root$KERROVA_DATADIR/kerrova/prometheus"
+if command -v promtool >/dev/null; then
+    for config in prometheus.yml prometheus-several-exporters.yml; do
+        promtool check config "$prometheus_dir/$config" >"$work/promtool" 2>&1 ||
+            { cat "$work/promtool"; fail "promtool check config $config"; }
+    done
+fi
+grep -q "^      - alert: KerrovaAlarmEvent" "$prometheus_dir/kerrova-rules.yml" ||
+    fail "the installed rules have no KerrovaAlarmEvent"
 grep -q "$KERROVA_VERSION" "$work/root$KERROVA_DATADIR/metainfo/org.kerrova.Kerrova.metainfo.xml" ||
     fail "the metainfo names no release $KERROVA_VERSION"
 zcat "$work/root$KERROVA_DATADIR/doc/kerrova/changelog.gz" | head -1 |
