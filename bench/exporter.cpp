@@ -3,16 +3,32 @@
 // scrapes made one at a time (target <= 1.5). Overhead: a scrape of a healthy probe
 // against the bare floor, the same request frames as plain UDP ping-pongs with
 // nothing of the program in between (target floor/scrape >= 0.8).
+// With --targets N --silent K --seconds S: the exporter program, started with a
+// soft limit of 1,024 open files as a service is, under Prometheus's scrape pattern
+// over N simulated probes (K of them silent): each once per interval, spread over
+// it. It ends with "exporter: targets= scrapes= late= cpu_ms_per_scrape= rss_kb=
+// threads= fds=": late counts scrapes not answered in full within the time-out of
+// their due time; the last three are the most seen during the run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <queue>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +36,7 @@
 #include "BareExchange.h"
 #include "Exporter.h"
 #include "HttpServer.h"
+#include "ProbeFleet.h"
 #include "ProbeSimulator.h"
 #include "UdpProbeServer.h"
 #include "base/UniqueFd.h"
@@ -173,9 +190,259 @@ void overhead(int rounds) {
         http * 1e6, bare / http);
 }
 
+// --- The exporter program under Prometheus's scrape pattern ---------------------
+
+struct FleetRun {
+    size_t targets = 4000;
+    size_t silent = 400;
+    double seconds = 60;
+    double interval = 15;     // Prometheus's scrape_interval
+    double timeout = 10;      // and scrape_timeout
+    rlim_t softFiles = 1024;  // what systemd gives a service
+};
+
+// The exporter started as a service is: a soft limit of open files, its output on
+// a pipe whose first line says where it listens.
+struct ExporterProcess {
+    pid_t pid = -1;
+    uint16_t port = 0;
+
+    explicit ExporterProcess(rlim_t softFiles) {
+        int out[2];
+        if (::pipe(out) != 0) std::abort();
+        const std::string program = KERROVA_EXPORTER_PROGRAM;
+        std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--allow-any-target"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = softFiles;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::FILE* lines = ::fdopen(out[0], "r");
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, lines) == nullptr ||
+            std::sscanf(line, "http 127.0.0.1 %hu", &port) != 1) {
+            std::fprintf(stderr, "bench_exporter: %s did not start\n", program.c_str());
+            std::exit(1);
+        }
+    }
+    ~ExporterProcess() {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    std::string proc(const char* file) const { return "/proc/" + std::to_string(pid) + "/" + file; }
+    // User and system CPU time so far, in milliseconds.
+    double cpuMs() const {
+        std::ifstream in(proc("stat"));
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15) ticks += std::stod(field);
+        return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    long status(const std::string& key) const {
+        std::ifstream in(proc("status"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+        return -1;
+    }
+    long fds() const {
+        long n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(proc("fd"))) ++n;
+        return n;
+    }
+};
+
+// One scrape as Prometheus makes it: the time-out in its header, and given up at
+// the time-out. The seconds it took, or negative when no whole page came.
+double prometheusScrape(uint16_t port, const std::string& target, double timeout) {
+    const auto start = Clock::now();
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    timeval wait{static_cast<time_t>(timeout), 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
+    char timeoutText[32];
+    std::snprintf(timeoutText, sizeof timeoutText, "%g", timeout);
+    const std::string request = "GET /probe?target=" + target +
+                                " HTTP/1.0\r\nX-Prometheus-Scrape-Timeout-Seconds: " + timeoutText +
+                                "\r\n\r\n";
+    if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return -1;
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0;)
+        all.append(buffer, static_cast<size_t>(n));
+    // "HTTP/1.0 200 OK" or "HTTP/1.1 200 OK", and the page's last family.
+    if (all.rfind("HTTP/1.", 0) != 0 || all.compare(8, 5, " 200 ") != 0 ||
+        all.find("kerrova_scrape_duration_seconds") == std::string::npos)
+        return -1;
+    return bench::secondsSince(start);
+}
+
+void fleetRun(const FleetRun& run) {
+    // The probes' sockets are in this process: it needs room for all of them.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    sim::SimOptions options;
+    options.initial.steadyReadings = true;
+    test::ProbeFleet fleet(run.targets, options);
+    // Silent probes spread through the list.
+    for (size_t s = 0; s < run.silent; ++s)
+        fleet.simulator(s * run.targets / std::max<size_t>(run.silent, 1)).setSilent(true);
+    ExporterProcess exporter(run.softFiles);
+
+    // Each target once per interval at its own offset, spread over the interval as
+    // Prometheus spreads them; a pool of scrapers takes them as they fall due.
+    struct Due {
+        Clock::time_point at;
+        size_t target;
+        bool operator>(const Due& o) const { return at > o.at; }
+    };
+    const auto start = Clock::now() + std::chrono::milliseconds(200);
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(run.seconds));
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(run.interval));
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> schedule;
+    for (size_t i = 0; i < run.targets; ++i)
+        schedule.push(
+            {start + interval * static_cast<long>(i) / static_cast<long>(run.targets), i});
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Due> queue;
+    bool finished = false;
+    std::atomic<long> scrapes{0}, late{0}, failed{0};
+    std::vector<double> took;
+    auto scraper = [&] {
+        for (;;) {
+            Due due;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return finished || !queue.empty(); });
+                if (queue.empty()) return;
+                due = queue.front();
+                queue.pop_front();
+            }
+            const double seconds =
+                prometheusScrape(exporter.port, fleet.target(due.target), run.timeout);
+            const double sinceDue = bench::secondsSince(due.at);
+            ++scrapes;
+            if (seconds < 0) ++failed;
+            if (seconds < 0 || sinceDue > run.timeout) ++late;
+            std::lock_guard lock(mutex);
+            took.push_back(seconds < 0 ? run.timeout : seconds);
+        }
+    };
+    // Enough that a scrape never waits for a scraper: every silent probe's scrape
+    // may take the whole time-out.
+    std::vector<std::thread> scrapers;
+    for (int i = 0; i < 512; ++i) scrapers.emplace_back(scraper);
+
+    long mostFds = 0, mostThreads = 0, mostRss = 0;
+    const double cpuBefore = exporter.cpuMs();
+    auto nextSample = Clock::now();
+    while (!schedule.empty() && schedule.top().at < end) {
+        const Due due = schedule.top();
+        while (Clock::now() < due.at) {
+            if (Clock::now() >= nextSample) {
+                mostFds = std::max(mostFds, exporter.fds());
+                mostThreads = std::max(mostThreads, exporter.status("Threads"));
+                mostRss = std::max(mostRss, exporter.status("VmRSS"));
+                nextSample += std::chrono::milliseconds(250);
+            }
+            std::this_thread::sleep_until(std::min(due.at, nextSample));
+        }
+        schedule.pop();
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(due);
+        }
+        ready.notify_one();
+        schedule.push({due.at + interval, due.target});
+    }
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    ready.notify_all();
+    for (std::thread& t : scrapers) t.join();
+    const double cpuMs = exporter.cpuMs() - cpuBefore;
+
+    std::sort(took.begin(), took.end());
+    auto quantile = [&](double q) {
+        return took.empty() ? 0.0 : took[std::min(took.size() - 1, size_t(q * took.size()))] * 1e3;
+    };
+    std::printf(
+        "scrape every %.0f s, time-out %.0f s, %zu silent; exporter started with a soft "
+        "limit of %lu open files; answers p50 %.1f ms p99 %.1f ms max %.1f ms; "
+        "failed %ld\n",
+        run.interval, run.timeout, run.silent, static_cast<unsigned long>(run.softFiles),
+        quantile(0.5), quantile(0.99), took.empty() ? 0.0 : took.back() * 1e3, failed.load());
+    std::printf(
+        "exporter: targets=%zu scrapes=%ld late=%ld cpu_ms_per_scrape=%.2f rss_kb=%ld "
+        "threads=%ld fds=%ld\n",
+        run.targets, scrapes.load(), late.load(),
+        scrapes > 0 ? cpuMs / static_cast<double>(scrapes.load()) : 0.0, mostRss, mostThreads,
+        mostFds);
+}
+
+[[noreturn]] void usage() {
+    std::fputs(
+        "Usage: bench_exporter [ROUNDS]\n"
+        "       bench_exporter --targets N --silent K --seconds S [--interval I]\n"
+        "                      [--timeout T] [--soft-files F]\n",
+        stderr);
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]).rfind("--", 0) == 0) {
+        FleetRun run;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (i + 1 >= argc) usage();
+            const double value = std::atof(argv[++i]);
+            if (arg == "--targets")
+                run.targets = static_cast<size_t>(value);
+            else if (arg == "--silent")
+                run.silent = static_cast<size_t>(value);
+            else if (arg == "--seconds")
+                run.seconds = value;
+            else if (arg == "--interval")
+                run.interval = value;
+            else if (arg == "--timeout")
+                run.timeout = value;
+            else if (arg == "--soft-files")
+                run.softFiles = static_cast<rlim_t>(value);
+            else
+                usage();
+        }
+        if (run.targets == 0 || run.silent > run.targets || run.seconds <= 0) usage();
+        fleetRun(run);
+        return 0;
+    }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;
     // Loopback answers at once, which makes the run CPU-bound on this machine; a
     // probe on a LAN takes milliseconds, which the delayed runs stand for.
