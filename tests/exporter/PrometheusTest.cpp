@@ -68,15 +68,21 @@ std::map<std::string, std::string> query(uint16_t port, const std::string& expre
     return values;
 }
 
-// Polls until the condition holds or a minute has passed.
+// Polls until the condition holds or the time is up.
 template <typename F>
-bool eventually(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+bool within(std::chrono::seconds limit, F condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
         std::this_thread::sleep_for(200ms);
     }
     return condition();
+}
+
+// Polls until the condition holds or a minute has passed.
+template <typename F>
+bool eventually(F condition) {
+    return within(60s, condition);
 }
 
 TEST(PrometheusEndToEnd, ScrapesAHealthyAndASilentProbeThroughTheExporter) {
@@ -253,17 +259,6 @@ class WebhookReceiver {
     mutable std::mutex mutex_;
     std::vector<Notice> notices_;
 };
-
-// Polls until the condition holds or the time is up.
-template <typename F>
-bool within(std::chrono::seconds limit, F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(200ms);
-    }
-    return condition();
-}
 
 // The alerts of the shipped rules reach Alertmanager's webhook with the probe's
 // instance: a probe pushed out of its voltage range, a probe gone silent and an
