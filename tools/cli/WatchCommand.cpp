@@ -75,11 +75,11 @@ std::vector<std::atomic<bool>*> abortFlags;
 
 // The first signal ends the watch and every run; a second ends the program at once,
 // whatever it is doing, killing the runs' groups first.
-void onInterrupt(int signal) {
+void onInterrupt(int number) {
     if (interrupted) {
         ExecRunner::killAllNow();
-        ::signal(signal, SIG_DFL);
-        ::raise(signal);
+        ::signal(number, SIG_DFL);
+        ::raise(number);
         return;
     }
     interrupted = 1;
