@@ -44,10 +44,9 @@ bool makeFolders(const std::string& folder) {
 }
 
 // Rotates the previous file of the folder away and opens a fresh one. The trace
-// holds every frame, so only its owner may read it, unless the user opened the old
-// one to others: the fresh one keeps what was set on it. Only the trace's own
-// regular files are rotated: a link, folder, FIFO or device put at either name is
-// left alone and no trace is written in this folder.
+// holds every frame, so only its owner may read it. Only the trace's own regular
+// files are rotated: a link, folder, FIFO or device put at either name is left alone
+// and no trace is written in this folder.
 std::FILE* openIn(TraceState& s, const std::string& dir) {
     std::string current = dir + "/" + s.fileName;
     std::string old = dir + "/" + s.oldFileName;
@@ -62,10 +61,10 @@ std::FILE* openIn(TraceState& s, const std::string& dir) {
     }
     int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    if (rotating)
-        giveModeAndOwnerOf(fd, was);
-    else
-        ::fchmod(fd, 0600);
+    // The owner and group of the trace rotated (root running in a user's build
+    // tree), the mode private whatever the old one was.
+    if (rotating) giveModeAndOwnerOf(fd, was);
+    ::fchmod(fd, 0600);
     std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr) {
         ::close(fd);

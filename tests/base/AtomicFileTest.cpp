@@ -324,9 +324,10 @@ TEST(AtomicFile, InPlaceWriteDropsSpecialBits) {
     EXPECT_EQ(readFile(path), "new\r\n");
 }
 
-// The trace's rotation keeps what was set on the trace, and leaves a link, folder or
-// FIFO put at its names alone (the trace then goes to the state folder).
-TEST(AtomicFile, TraceRotationKeepsModeAndLeavesOtherThingsAlone) {
+// The trace's rotation keeps the trace private and its owner (root in a user's
+// folder), and leaves a link, folder or FIFO put at its names alone (the trace then
+// goes to the state folder).
+TEST(AtomicFile, TraceRotationKeepsItsOwnerAndLeavesOtherThingsAlone) {
     TempDir dir, state;
     const std::string current = dir.file(tracelog::kFileName);
     const std::string old = dir.file(tracelog::kOldFileName);
@@ -339,7 +340,17 @@ TEST(AtomicFile, TraceRotationKeepsModeAndLeavesOtherThingsAlone) {
     EXPECT_EQ(readFile(current), "fresh\r\n");
     struct stat info {};
     ASSERT_EQ(::stat(current.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(current.c_str(), kNobody, kNobody), 0);
+        tracelog::setDirectory(dir.path());
+        TraceLog("again\r\n");
+        tracelog::setDirectory("");
+        ASSERT_EQ(::stat(current.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kNobody);
+        EXPECT_EQ(info.st_gid, kNobody);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
 
     // Where the trace goes instead: never the user's own state folder.
     ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);

@@ -384,15 +384,23 @@ TEST(WatchCli, AProgramThatCannotRunIsAUsageError) {
 // --test runs the program once, at once, with a sample alarm of the first device,
 // prints its exit status and exits with it; no probe is asked.
 TEST(WatchCli, TestRunsTheProgramOnceWithASample) {
-    for (const int status : {0, 7}) {
-        SCOPED_TRACE(status);
+    struct Case {
+        const char* end;  // how try.sh ends
+        int exitCode;
+        const char* said;
+    };
+    for (const Case c : {Case{"exit 0", 0, "./try.sh exited with status 0\n"},
+                         Case{"exit 7", 7, "./try.sh exited with status 7\n"},
+                         Case{"exit 130", 130, "./try.sh exited with status 130\n"},
+                         Case{"kill -TERM $$", 143, "./try.sh was ended by signal 15\n"}}) {
+        SCOPED_TRACE(c.end);
         WatchSession s;
-        writeScript(s.folder.file("try.sh"), "env | grep '^KERROVA_' | sort >> env.txt\nexit " +
-                                                 std::to_string(status) + "\n");
+        writeScript(s.folder.file("try.sh"),
+                    std::string("env | grep '^KERROVA_' | sort >> env.txt\n") + c.end + "\n");
         auto r = runCommand("cd " + s.folder.path() + " && " + builtProgram("kerrova-cli") +
                             " watch --test --exec ./try.sh -- " + s.device + " 127.0.0.1:9");
-        EXPECT_EQ(r.exitCode, status) << r.err;
-        EXPECT_EQ(r.out, "./try.sh exited with status " + std::to_string(status) + "\n");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.said);
         EXPECT_EQ(r.err, "");
         const std::vector<std::string> env = splitLines(s.file("env.txt"));
         ASSERT_EQ(env.size(), 10u) << s.file("env.txt");

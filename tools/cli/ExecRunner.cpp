@@ -237,9 +237,7 @@ void ExecRunner::reap() {
             if (run.group != pid) continue;
             run.leaderGone = true;
             run.status = status;
-            lastStatus_ = WIFEXITED(status)     ? WEXITSTATUS(status)
-                          : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                : -1;
+            lastStatus_ = status;
             if (!run.ending && !run.quiet) tell(run);
         }
     }

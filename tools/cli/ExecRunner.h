@@ -52,8 +52,8 @@ class ExecRunner {
     // Starts no further run, ends the running ones and waits until their groups are
     // gone; returns how many queued runs were dropped.
     size_t finish();
-    // One run now, waited for (within the time limit): its exit status, or 128 + the
-    // signal that ended it; -1 when it could not be started.
+    // One run now, waited for (within the time limit): its wait status (as waitpid
+    // gives it); -1 when it could not be started.
     int runOnce(const std::vector<std::string>& variables);
 
     // From a signal handler (async-signal-safe): every run is to end now, as finish

@@ -1,6 +1,7 @@
 #include "WatchCommand.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -158,11 +159,17 @@ int runSample(ExecRunner& runner, const std::string& program, const ProbeDevice&
               const std::string& name) {
     const int status = runner.runOnce(sampleVariables(device, name));
     if (status < 0) return 1;
-    if (status > 128)
-        std::printf("%s was ended by signal %d\n", shownFileName(program).c_str(), status - 128);
-    else
-        std::printf("%s exited with status %d\n", shownFileName(program).c_str(), status);
-    return flushedOut() ? status : outputFailed();
+    int result = 0;
+    if (WIFSIGNALED(status)) {
+        // As a shell tells a program ended by a signal.
+        result = 128 + WTERMSIG(status);
+        std::printf("%s was ended by signal %d\n", shownFileName(program).c_str(),
+                    WTERMSIG(status));
+    } else {
+        result = WEXITSTATUS(status);
+        std::printf("%s exited with status %d\n", shownFileName(program).c_str(), result);
+    }
+    return flushedOut() ? result : outputFailed();
 }
 
 }  // namespace
