@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,11 @@ bool isReadOnly(const std::string& target) {
     return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+bool isLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 // When the folder takes no new file but the file itself may be written: the new
 // text replaces the old in place, without the all-or-nothing guarantee. Opened
 // without waiting (a FIFO put there since the check must not hold us) and without
@@ -93,12 +100,38 @@ bool writeInPlace(const std::string& target, const std::string& contents) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return false;
     if (!S_ISREG(info.st_mode)) return failWith(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    // Not the owner: the kernel drops the bits itself on the write.
+    if ((info.st_mode & 07000) != 0) {
+        const int ignored = ::fchmod(fd.get(), info.st_mode & 0777);
+        (void)ignored;
+    }
     if (::ftruncate(fd.get(), 0) != 0) return false;
     bool written = writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
     written = ::close(fd.release()) == 0 && written;
     if (written)
         TraceLog("Save: the folder of %s takes no new file; written in place\r\n", target.c_str());
     return written;
+}
+
+// A new file is made with the mode of any new file, which the kernel narrows by the
+// umask (and a default ACL): asking the umask would change it for every thread. One
+// that replaces a file starts private, so that nobody opens it before it has the old
+// file's bits.
+UniqueFd createBeside(const std::string& target, mode_t mode, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%05x%04x%06llx",
+                      static_cast<unsigned>(::getpid()) & 0xfffffu, counter.fetch_add(1) & 0xffffu,
+                      static_cast<unsigned long long>(now) & 0xffffffull);
+        temporary = target + suffix;
+        UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd.valid() || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return UniqueFd();
 }
 
 }  // namespace
@@ -111,34 +144,27 @@ bool writeFileAtomically(const std::string& path, const std::string& contents,
     if (char* resolved = ::realpath(path.c_str(), nullptr)) {
         target = resolved;
         std::free(resolved);
+    } else if (isLink(path)) {
+        // A link to nothing is refused like a link to a device: writing through it
+        // would make a file wherever it points, replacing it would lose the link.
+        return failWith(ENOENT);
     }
     // A device, FIFO or socket is no file of ours to replace: renaming over it would
     // take /dev/null or a terminal's name away from everyone.
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    const bool replacing = ::stat(target.c_str(), &existing) == 0;
+    if (replacing && !S_ISREG(existing.st_mode))
         return failWith(S_ISDIR(existing.st_mode) ? EISDIR : EINVAL);
     if (isReadOnly(target)) return failWith(EACCES);
-    std::string pattern = target + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    UniqueFd fd(::mkstemp(name.data()));
+    std::string temporary;
+    UniqueFd fd = createBeside(target, replacing ? 0600 : 0666, temporary);
     if (!fd.valid()) {
         const int error = errno;
         if ((error == EACCES || error == EPERM) && ::access(target.c_str(), F_OK) == 0)
             return writeInPlace(target, contents);
         return failWith(error);
     }
-    std::string temporary(name.data());
-    // mkstemp makes the file private: give it the old file's permissions, or those of
-    // a new ordinary file.
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        ::fchmod(fd.get(), old.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd.get(), 0666 & ~mask);
-    }
+    if (replacing) giveModeAndOwnerOf(fd.get(), existing);
 
     bool written = writeAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
     written = ::close(fd.release()) == 0 && written;
@@ -160,9 +186,25 @@ bool writeFileAtomically(const std::string& path, const std::string& contents,
     return true;
 }
 
+void giveModeAndOwnerOf(int fd, const struct stat& old) {
+    // The owner first: a change of owner clears the mode's special bits anyway.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not root: the group still may be one of ours.
+            const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+            (void)ignored;
+        }
+    }
+    // Set-user-ID, set-group-ID and sticky bits belong to the file that was checked,
+    // not to whatever text replaces it.
+    ::fchmod(fd, old.st_mode & 0777);
+}
+
 const char* specialFileKind(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return nullptr;
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT && isLink(path) ? "a symbolic link to nothing" : nullptr;
+    if (S_ISREG(info.st_mode)) return nullptr;
     if (S_ISDIR(info.st_mode)) return "a directory";
     if (S_ISFIFO(info.st_mode)) return "a FIFO";
     if (S_ISCHR(info.st_mode)) return "a character device";

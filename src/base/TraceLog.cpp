@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/AtomicFile.h"
 #include "base/ClassicLocale.h"
 
 namespace kerrova {
@@ -43,14 +44,26 @@ bool makeFolders(const std::string& folder) {
 }
 
 // Rotates the previous file of the folder away and opens a fresh one. The trace
-// holds every frame, so only its owner may read it.
+// holds every frame, so only its owner may read it. Only the trace's own regular
+// files are rotated: a link, folder, FIFO or device put at either name is left alone
+// and no trace is written in this folder.
 std::FILE* openIn(TraceState& s, const std::string& dir) {
     std::string current = dir + "/" + s.fileName;
     std::string old = dir + "/" + s.oldFileName;
-    std::remove(old.c_str());
-    std::rename(current.c_str(), old.c_str());
-    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat was {
+    }, older{};
+    const bool rotating = ::lstat(current.c_str(), &was) == 0;
+    if (rotating && !S_ISREG(was.st_mode)) return nullptr;
+    if (::lstat(old.c_str(), &older) == 0 && !S_ISREG(older.st_mode)) return nullptr;
+    if (rotating) {
+        std::remove(old.c_str());
+        std::rename(current.c_str(), old.c_str());
+    }
+    int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    // The owner and group of the trace rotated (root running in a user's build
+    // tree), the mode private whatever the old one was.
+    if (rotating) giveModeAndOwnerOf(fd, was);
     ::fchmod(fd, 0600);
     std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr) {

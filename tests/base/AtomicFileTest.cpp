@@ -2,15 +2,16 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/AtomicFile.h"
 #include "base/TraceLog.h"
@@ -23,21 +24,33 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-// Runs the check in a child as a user who cannot create files in `folder`: as root,
-// the child becomes nobody (the folder stays root's, 0755); otherwise the folder
-// loses its write permission for the child's lifetime. True when the check held.
+// Runs the check as a user who cannot create files in `folder`: as root, on a
+// thread of its own whose effective user becomes nobody (the folder stays root's,
+// 0755): the raw system calls change that thread alone, where the C library's would
+// change the whole test. Otherwise the folder loses its write permission for the
+// check. No child process: a forked copy of the test could only run
+// async-signal-safe code. True when the check held.
 bool asUserWhoCannotCreateIn(const std::string& folder, const std::function<bool()>& check) {
     const bool root = ::geteuid() == 0;
-    if (!root) ::chmod(folder.c_str(), 0555);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-        ::_exit(check() ? 0 : 1);
+    if (!root) {
+        ::chmod(folder.c_str(), 0555);
+        const bool held = check();
+        ::chmod(folder.c_str(), 0755);
+        return held;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!root) ::chmod(folder.c_str(), 0755);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool held = false;
+    std::thread nobody([&] {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, -1, kNobody, -1) != 0 ||
+            ::syscall(SYS_setresuid, -1, kNobody, -1) != 0)
+            return;
+        held = check();
+        // Back to root before the thread ends, so nothing else ever runs as nobody.
+        if (::syscall(SYS_setresuid, -1, 0, -1) != 0 || ::syscall(SYS_setresgid, -1, 0, -1) != 0)
+            std::abort();
+    });
+    nobody.join();
+    return held;
 }
 
 TEST(AtomicFile, FolderThatTakesNoNewFileIsWrittenInPlace) {
@@ -192,6 +205,186 @@ TEST(AtomicFile, FifoInAFolderThatTakesNoNewFileIsRefused) {
     EXPECT_TRUE(asUserWhoCannotCreateIn(
         dir.path(), [&] { return !writeFileAtomically(path, "x") && errno == EINVAL; }));
     EXPECT_TRUE(std::filesystem::is_fifo(path));
+}
+
+// What the user set on the file replaced is kept, except the bits that would give
+// the new text rights the old one was checked for.
+TEST(AtomicFile, ReplacementKeepsPermissionsWithoutSpecialBits) {
+    struct Case {
+        mode_t before;
+        mode_t after;
+    };
+    for (const Case c : {Case{0640, 0640}, Case{0604, 0604}, Case{04755, 0755}, Case{02750, 0750},
+                         Case{01644, 0644}, Case{07777, 0777}}) {
+        SCOPED_TRACE(std::to_string(c.before));
+        TempDir dir;
+        const std::string path = dir.file("log.txt");
+        writeFile(path, "old\r\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+        ASSERT_TRUE(writeFileAtomically(path, "new\r\n"));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after);
+        EXPECT_EQ(readFile(path), "new\r\n");
+    }
+}
+
+// Root saving over a user's file leaves it the user's: otherwise its owner could no
+// longer change or remove what is still their file.
+TEST(AtomicFile, AnotherUsersFileStaysTheirs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir;
+    const std::string path = dir.file("log.txt");
+    writeFile(path, "theirs\r\n");
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(writeFileAtomically(path, "new\r\n"));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_EQ(info.st_gid, kNobody);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // And the owner can still write it, as before.
+    EXPECT_TRUE(
+        asUserWhoCannotCreateIn(dir.path(), [&] { return ::access(path.c_str(), W_OK) == 0; }));
+}
+
+// A link to nothing is neither replaced by a file nor written through; the message
+// says what stands there.
+TEST(AtomicFile, DanglingLinkIsRefused) {
+    TempDir dir;
+    const std::string link = dir.file("log.txt");
+    const std::string nowhere = dir.file("missing/target.txt");
+    std::filesystem::create_symlink(nowhere, link);
+    const std::string chained = dir.file("chain.txt");
+    std::filesystem::create_symlink(link, chained);
+    for (const std::string& named : {link, chained}) {
+        SCOPED_TRACE(named);
+        errno = 0;
+        EXPECT_FALSE(writeFileAtomically(named, "new\r\n"));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_STREQ(specialFileKind(named), "a symbolic link to nothing");
+        EXPECT_EQ(writeFailureText(named, ENOENT),
+                  "it is a symbolic link to nothing, not a regular file; nothing was changed");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_TRUE(std::filesystem::is_symlink(chained));
+    EXPECT_EQ(std::filesystem::read_symlink(link), nowhere);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nowhere)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              2);
+}
+
+// The umask as the kernel shows it, read without changing it.
+int umaskSeen() {
+    const std::string status = readFile("/proc/self/status");
+    const size_t at = status.find("Umask:");
+    return at == std::string::npos ? -1 : std::stoi(status.substr(at + 6), nullptr, 8);
+}
+
+// A new file gets the mode any new file gets, and the umask is never changed on the
+// way: a file another thread makes meanwhile must not be world-writable.
+TEST(AtomicFile, NewFilesFollowTheUmaskWithoutChangingIt) {
+    if (umaskSeen() < 0) GTEST_SKIP() << "this kernel does not show the umask";
+    const mode_t saved = ::umask(027);
+    TempDir dir;
+    std::atomic<bool> done{false};
+    std::atomic<int> changed{0};
+    std::thread watcher([&] {
+        while (!done)
+            if (umaskSeen() != 027) ++changed;
+    });
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = dir.file("new" + std::to_string(i) + ".txt");
+        ASSERT_TRUE(writeFileAtomically(path, "x"));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        ASSERT_EQ(info.st_mode & 07777, 0640u);
+    }
+    done = true;
+    watcher.join();
+    ::umask(saved);
+    EXPECT_EQ(changed, 0);
+}
+
+// Written in place (the folder takes no new file), a set-user-ID file loses the bit
+// too.
+TEST(AtomicFile, InPlaceWriteDropsSpecialBits) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string path = dir.file("log.txt");
+    writeFile(path, "old\r\n");
+    ::chmod(path.c_str(), 04666);
+    EXPECT_TRUE(
+        asUserWhoCannotCreateIn(dir.path(), [&] { return writeFileAtomically(path, "new\r\n"); }));
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(readFile(path), "new\r\n");
+}
+
+// The trace's rotation keeps the trace private and its owner (root in a user's
+// folder), and leaves a link, folder or FIFO put at its names alone (the trace then
+// goes to the state folder).
+TEST(AtomicFile, TraceRotationKeepsItsOwnerAndLeavesOtherThingsAlone) {
+    TempDir dir, state;
+    const std::string current = dir.file(tracelog::kFileName);
+    const std::string old = dir.file(tracelog::kOldFileName);
+    writeFile(current, "earlier run\r\n");
+    ::chmod(current.c_str(), 04640);
+    tracelog::setDirectory(dir.path());
+    TraceLog("fresh\r\n");
+    tracelog::setDirectory("");
+    EXPECT_EQ(readFile(old), "earlier run\r\n");
+    EXPECT_EQ(readFile(current), "fresh\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(current.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(current.c_str(), kNobody, kNobody), 0);
+        tracelog::setDirectory(dir.path());
+        TraceLog("again\r\n");
+        tracelog::setDirectory("");
+        ASSERT_EQ(::stat(current.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kNobody);
+        EXPECT_EQ(info.st_gid, kNobody);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+
+    // Where the trace goes instead: never the user's own state folder.
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const std::string elsewhere = state.file("elsewhere.txt");
+    writeFile(elsewhere, "not a trace\r\n");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"link to a file", [&] { std::filesystem::create_symlink(elsewhere, current); }},
+             {"dangling link",
+              [&] { std::filesystem::create_symlink(state.file("none"), current); }},
+             {"folder", [&] { std::filesystem::create_directory(current); }},
+             {"FIFO", [&] { ::mkfifo(current.c_str(), 0666); }},
+             {"link at the old name", [&] {
+                  writeFile(current, "t\r\n");
+                  std::filesystem::create_symlink(elsewhere, old);
+              }}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(current);
+        std::filesystem::remove_all(old);
+        c.make();
+        const auto before = std::filesystem::symlink_status(current).type();
+        const auto oldBefore = std::filesystem::symlink_status(old).type();
+        tracelog::setDirectory(dir.path());
+        TraceLog("x\r\n");
+        tracelog::setDirectory("");
+        EXPECT_EQ(std::filesystem::symlink_status(current).type(), before);
+        EXPECT_EQ(std::filesystem::symlink_status(old).type(), oldBefore);
+        EXPECT_EQ(readFile(elsewhere), "not a trace\r\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(state.file("none"))));
+    }
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // characters in probe and file text, the locale's encoding, the password file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -253,10 +255,36 @@ TEST(CliEdges, PasswordFileMustBeARegularFileWithAFirstLine) {
     EXPECT_NE(cli("--help").out.find("--clear-password"), std::string::npos);
 }
 
+// Whether nobody may run the program at `path` (every folder on the way searchable),
+// asked on a thread whose effective user alone becomes nobody: the raw system calls
+// change that thread only.
+bool nobodyCanRun(const std::string& path) {
+    bool can = false;
+    std::thread nobody([&] {
+        if (::syscall(SYS_setresgid, -1, kNobody, -1) != 0 ||
+            ::syscall(SYS_setresuid, -1, kNobody, -1) != 0)
+            return;
+        can = ::access(path.c_str(), X_OK) == 0;
+        if (::syscall(SYS_setresuid, -1, 0, -1) != 0 || ::syscall(SYS_setresgid, -1, 0, -1) != 0)
+            std::abort();
+    });
+    nobody.join();
+    return can;
+}
+
 // The commands that hold the e-mail password keep it out of core dumps: the kernel
 // then gives the files of their /proc folder to root instead of their user.
 TEST(CliEdges, CommandsHoldingThePasswordAreNotDumpable) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    // A copy where nobody can reach it: the build may lie under a folder only root
+    // may enter (a checkout in /root).
+    TempDir bin;
+    ::chmod(bin.path().c_str(), 0755);
+    const std::string program = bin.file("kerrova-cli");
+    std::filesystem::copy_file(builtProgram("kerrova-cli"), program);
+    ::chmod(program.c_str(), 0755);
+    if (!nobodyCanRun(program))
+        GTEST_SKIP() << "nobody cannot reach " << program << " (the temporary folder is closed)";
     for (const std::string command : {"settings", "configure", "info"}) {
         SCOPED_TRACE(command);
         ConfigureProbe p;
@@ -265,13 +293,14 @@ TEST(CliEdges, CommandsHoldingThePasswordAreNotDumpable) {
         p.f.simulator.setFaults(slow);
         TempDir work;
         ::chmod(work.path().c_str(), 0777);
+        // Everything the child needs is made before the fork: a forked copy of the test
+        // may only call async-signal-safe functions.
+        const std::string device = udp(p.f);
+        const std::string folder = work.path();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (::chdir(work.path().c_str()) != 0 || ::setgid(kNobody) != 0 ||
-                ::setuid(kNobody) != 0)
+            if (::chdir(folder.c_str()) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(126);
-            const std::string program = builtProgram("kerrova-cli");
-            const std::string device = udp(p.f);
             ::execl(program.c_str(), program.c_str(), command.c_str(), device.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);

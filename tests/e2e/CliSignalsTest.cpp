@@ -295,4 +295,24 @@ TEST(CliSignals, OperationInterruptedTwiceAfterItsFirstWriteEndsHalfWritten) {
     }
 }
 
+// A signal that lands after the last check for a cancel and before the first frame
+// (the tests' build raises it there): the series was not cancelled, so it runs to its
+// end and says a signal came; never "Canceled" after a write.
+TEST(CliSignals, OperationSignalledAtItsFirstWriteFinishesTheSeries) {
+    ::setenv("KERROVA_TEST_SIGNAL_BEFORE_FIRST_WRITE", "1", 1);
+    for (const OperationCase& c : operationCases()) {
+        SCOPED_TRACE(c.name);
+        OperationProbe p(0);
+        CliRun run(p.arguments(c), kSkipWaits);
+        EXPECT_EQ(run.wait(), 0) << run.err();
+        EXPECT_EQ(run.err().find("Canceled"), std::string::npos) << run.err();
+        EXPECT_NE(run.err().find("the series is finished first"), std::string::npos) << run.err();
+        const auto frames = p.f.receivedSettled(1);
+        EXPECT_GE(countOf(frames, c.firstWrite), 1u);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back()[kOpcodeByte], c.lastWrite);
+    }
+    ::unsetenv("KERROVA_TEST_SIGNAL_BEFORE_FIRST_WRITE");
+}
+
 }  // namespace

@@ -24,15 +24,16 @@ class PtySimulatorProcess {
         std::string program = builtProgram("kerrova-probe-sim");
         std::vector<std::string> args = {program, "--pty"};
         args.insert(args.end(), extra.begin(), extra.end());
+        // Made before the fork: the child may only call async-signal-safe functions.
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(pipeFds[1], STDOUT_FILENO);
             ::close(pipeFds[0]);
             ::close(pipeFds[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
+            ::execv(argv[0], argv.data());
             ::_exit(127);
         }
         ::close(pipeFds[1]);

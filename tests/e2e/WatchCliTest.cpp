@@ -4,11 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "PtyProbeServer.h"
 #include "SimLog.h"
 #include "protocol/Opcodes.h"
 #include "support/SimulatorFixture.h"
@@ -69,11 +72,13 @@ struct WatchSession {
         return o;
     }
 
-    void start(const std::string& options) {
+    // locale: "LC_ALL=..." for kerrova-cli alone, or empty for the test's own.
+    void start(const std::string& options, const std::string& locale = "") {
         watch = std::make_unique<ChildProcess>(std::vector<std::string>{
             "/bin/sh", "-c",
-            "cd " + folder.path() + " && exec " + builtProgram("kerrova-cli") + " watch " +
-                options + " " + device + " 2>" + folder.file("err")});
+            "cd " + folder.path() + " && " + (locale.empty() ? "" : "export " + locale + " && ") +
+                "exec " + builtProgram("kerrova-cli") + " watch " + options + " '" + device +
+                "' 2>" + folder.file("err")});
         // The first contact is over once a second poll asks for a record again.
         ASSERT_TRUE(eventually([this] {
             auto frames = probe.simulator.received();
@@ -118,23 +123,24 @@ TEST(WatchCli, ExecGetsEachEventInItsEnvironmentAndNoShellReadsTheTexts) {
 
     // The two runs may end in either order.
     std::vector<std::string> runs = splitLines(s.file("runs.txt"));
-    ASSERT_EQ(runs.size(), 20u);
-    if (runs[2] != "KERROVA_EVENT_CODE=17")
-        std::rotate(runs.begin(), runs.begin() + 10, runs.end());
-    const std::vector<std::string> alarm(runs.begin(), runs.begin() + 10);
+    ASSERT_EQ(runs.size(), 22u);
+    if (runs[3] != "KERROVA_EVENT_CODE=17")
+        std::rotate(runs.begin(), runs.begin() + 11, runs.end());
+    const std::vector<std::string> alarm(runs.begin(), runs.begin() + 11);
     const std::vector<std::string> expected = {"ARG=$(touch y)",
                                                "KERROVA_DEVICE=" + s.device,
+                                               "KERROVA_DROPPED=0",
                                                "KERROVA_EVENT_CODE=17",
                                                "KERROVA_EVENT_TEXT=VOLTAGE HIGH ALARM",
                                                "KERROVA_LOCATION=$(touch x)",
                                                "KERROVA_SERIAL=4711",
-                                               alarm[6],  // the time, checked below
+                                               alarm[7],  // the time, checked below
                                                "KERROVA_UNIT=Vac",
                                                "KERROVA_VALUE=135",
                                                "---"};
     EXPECT_EQ(alarm, expected);
-    EXPECT_EQ(alarm[6].rfind("KERROVA_TIME=20", 0), 0u) << alarm[6];
-    EXPECT_EQ(alarm[6].back(), 'Z');
+    EXPECT_EQ(alarm[7].rfind("KERROVA_TIME=20", 0), 0u) << alarm[7];
+    EXPECT_EQ(alarm[7].back(), 'Z');
     EXPECT_NE(s.file("runs.txt").find("KERROVA_EVENT_TEXT=POWER OFF\n"), std::string::npos);
     EXPECT_EQ(count(s.file("runs.txt"), "---"), 2u) << "one run per event";
     EXPECT_FALSE(std::filesystem::exists(s.folder.file("x")));
@@ -183,15 +189,158 @@ TEST(WatchCli, AtMostFourRunsAtOnceAndAFailedRunIsToldWithoutStoppingTheWatch) {
     EXPECT_EQ(most, 4);
 }
 
-TEST(WatchCli, ARunPastItsTimeIsEndedAndSaidSo) {
+bool groupGone(pid_t group) {
+    return ::kill(-group, 0) != 0 && errno == ESRCH;
+}
+
+pid_t numberIn(const std::string& text) {
+    return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+// A run whose program starts a child that ignores SIGTERM and both hang: however the
+// run ends (its time, or the watch's end by one signal or two), nothing of its
+// process group is left.
+TEST(WatchCli, ARunEndsWithEverythingItStarted) {
+    enum class End { TimeLimit, Interrupt, Terminate, SecondSignal };
+    struct Case {
+        const char* name;
+        End end;
+    };
+    for (const Case c :
+         {Case{"the time limit", End::TimeLimit}, Case{"SIGINT", End::Interrupt},
+          Case{"SIGTERM", End::Terminate}, Case{"a second signal", End::SecondSignal}}) {
+        SCOPED_TRACE(c.name);
+        WatchSession s;
+        writeScript(s.folder.file("stuck.sh"),
+                    "(trap '' TERM; exec sleep 600) &\n"
+                    "echo $! > child\n"
+                    "echo $$ > group\n"
+                    "exec sleep 600\n");
+        s.start("--exec ./stuck.sh --");
+        s.log(18, 95);
+        EXPECT_NE(s.watch->readLine().find("VOLTAGE LOW ALARM"), std::string::npos);
+        ASSERT_TRUE(
+            eventually([&] { return !s.file("group").empty() && !s.file("child").empty(); }));
+        const pid_t group = numberIn(s.file("group"));
+        const pid_t child = numberIn(s.file("child"));
+        EXPECT_EQ(::getpgid(group), group) << "the run is a group of its own";
+        EXPECT_EQ(::getpgid(child), group);
+        switch (c.end) {
+            case End::TimeLimit:
+                ASSERT_TRUE(eventually([&] { return groupGone(group); }));
+                EXPECT_EQ(s.file("err"),
+                          "kerrova-cli: ./stuck.sh ran longer than 30 s and was ended\n");
+                EXPECT_EQ(s.watch->stop(SIGINT), 0);
+                break;
+            case End::Interrupt:
+            case End::Terminate:
+                EXPECT_EQ(s.watch->stop(c.end == End::Interrupt ? SIGINT : SIGTERM), 0);
+                // Waited for: gone by the time watch has ended.
+                EXPECT_TRUE(groupGone(group));
+                EXPECT_EQ(s.file("err"), "");
+                break;
+            case End::SecondSignal:
+                ::kill(s.watch->pid(), SIGINT);
+                // The second once the first was seen (a signal sent while the same one
+                // is pending is lost): the program has been told to end.
+                ASSERT_TRUE(eventually([&] { return ::kill(group, 0) != 0; }));
+                EXPECT_EQ(s.watch->stop(SIGINT), -1);
+                EXPECT_TRUE(groupGone(group));
+                break;
+        }
+    }
+}
+
+// Events that come faster than the program ends wait, 64 at most: past that the
+// oldest are dropped, said at once, and the next run is told how many.
+TEST(WatchCli, ASlowProgramDropsTheOldestWaitingEventsAndTheNextRunIsTold) {
     WatchSession s;
-    writeScript(s.folder.file("stuck.sh"), "echo started >> runs.txt\nexec sleep 600\n");
-    s.start("--exec ./stuck.sh --");
-    s.log(18, 95);
-    EXPECT_NE(s.watch->readLine().find("VOLTAGE LOW ALARM"), std::string::npos);
-    ASSERT_TRUE(eventually([&] { return s.file("err").find("was ended") != std::string::npos; }));
-    EXPECT_EQ(s.file("err"), "kerrova-cli: ./stuck.sh ran longer than 30 s and was ended\n");
-    EXPECT_EQ(s.watch->stop(SIGINT), 0);
+    writeScript(s.folder.file("slow.sh"),
+                "echo \"$KERROVA_DROPPED $KERROVA_VALUE\" >> runs.txt\n"
+                "while [ ! -e release ]; do sleep 0.05; done\n");
+    s.start("--exec ./slow.sh --");
+    s.probe.simulator.withState([&](sim::ProbeState& state) {
+        for (uint16_t i = 0; i < 200; ++i) state.log.push_back({sim::probeNow(state), 17, i, 75});
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_NE(s.watch->readLine(), "") << i;
+    ASSERT_TRUE(eventually([&] { return count(s.file("runs.txt"), "\n") == 4; }));
+    // Four run, 64 wait: the other 132 were dropped, each time as it happened.
+    size_t dropped = 0;
+    for (const std::string& line : splitLines(s.file("err"))) {
+        size_t n = 0;
+        char program[64] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "kerrova-cli: %zu events were not passed to %63s", &n,
+                              program),
+                  2)
+            << line;
+        EXPECT_STREQ(program, "./slow.sh:");
+        EXPECT_NE(line.find(": it is too slow"), std::string::npos) << line;
+        dropped += n;
+    }
+    EXPECT_EQ(dropped, 132u);
+    writeFile(s.folder.file("release"), "");
+    ASSERT_TRUE(eventually([&] { return count(s.file("runs.txt"), "\n") == 68; }));
+    const std::vector<std::string> runs = splitLines(s.file("runs.txt"));
+    // The first four ran, the waiting events kept are the newest (136 to 199); the
+    // run after the drops (the event 136) was told of them, no other.
+    std::vector<int> values;
+    for (const std::string& run : runs) {
+        int told = -1, value = -1;
+        ASSERT_EQ(std::sscanf(run.c_str(), "%d %d", &told, &value), 2) << run;
+        EXPECT_EQ(told, value == 136 ? 132 : 0) << run;
+        values.push_back(value);
+    }
+    std::sort(values.begin(), values.end());
+    std::vector<int> expected = {0, 1, 2, 3};
+    for (int v = 136; v < 200; ++v) expected.push_back(v);
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(s.watch->stop(SIGTERM), 0);
+}
+
+// The probe's Latin-1 texts reach the program and the jsonl in the locale's encoding,
+// and so does a device named on the command line: under a UTF-8 locale both are
+// UTF-8; under another, the program gets escapes and the jsonl only ASCII.
+TEST(WatchCli, TextsAreInTheLocalesEncoding) {
+    struct Case {
+        const char* locale;
+        const char* location;  // as KERROVA_LOCATION holds it
+    };
+    for (const Case c : {Case{"C.UTF-8",
+                              "Keller S\xc3\xbc"
+                              "d"},
+                         Case{"C", "Keller S\\xfcd"}}) {
+        SCOPED_TRACE(c.locale);
+        WatchSession s(
+            "Keller S\xfc"
+            "d");
+        sim::PtyProbeServer pty(s.probe.simulator);
+        ASSERT_TRUE(pty.start());
+        const std::string device = s.folder.file("Z\xc3\xa4hler");
+        std::filesystem::create_symlink(pty.path(), device);
+        writeScript(s.folder.file("env.sh"), "env | grep '^KERROVA_' | sort > env.txt\n");
+        s.device = "serial:" + device;
+        s.start("--format jsonl --exec ./env.sh --", std::string("LC_ALL=") + c.locale);
+        s.log(17, 135);
+        const std::string line = s.watch->readLine();
+        const bool utf8 = std::string(c.locale) == "C.UTF-8";
+        if (!utf8) {
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x80;
+            })) << line;
+        }
+        const json event = json::parse(line);
+        EXPECT_EQ(event["device"], s.device);
+        EXPECT_EQ(event["location"],
+                  "Keller S\xc3\xbc"
+                  "d");
+        ASSERT_TRUE(eventually([&] { return !s.file("env.txt").empty(); }));
+        const std::string env = s.file("env.txt");
+        EXPECT_NE(env.find("KERROVA_DEVICE=" + s.device + "\n"), std::string::npos) << env;
+        EXPECT_NE(env.find(std::string("KERROVA_LOCATION=") + c.location + "\n"), std::string::npos)
+            << env;
+        EXPECT_EQ(s.watch->stop(SIGTERM), 0);
+        pty.stop();
+    }
 }
 
 TEST(WatchCli, UsageErrorsAndNoProbes) {
@@ -205,6 +354,69 @@ TEST(WatchCli, UsageErrorsAndNoProbes) {
         EXPECT_EQ(r.exitCode, 2) << arguments;
         EXPECT_EQ(r.out, "") << arguments;
     }
+}
+
+// A PROGRAM that cannot run is a usage error at the start: nothing is watched.
+TEST(WatchCli, AProgramThatCannotRunIsAUsageError) {
+    WatchSession s;
+    writeFile(s.folder.file("plain.sh"), "#!/bin/sh\n");
+    ::chmod(s.folder.file("plain.sh").c_str(), 0644);
+    std::filesystem::create_directory(s.folder.file("folder"));
+    struct Case {
+        const char* program;
+        const char* why;
+    };
+    for (const Case c :
+         {Case{"./missing.sh", "no such program"},
+          Case{"no-such-program-anywhere", "no such program"}, Case{"./plain.sh", "not executable"},
+          Case{"./folder", "not executable"}}) {
+        SCOPED_TRACE(c.program);
+        auto r = runCommand("cd " + s.folder.path() + " && " + builtProgram("kerrova-cli") +
+                            " watch --exec " + c.program + " -- " + s.device);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("kerrova-cli: watch: ") + c.program + ": " + c.why +
+                             " (see --help)\n");
+    }
+    EXPECT_TRUE(s.probe.simulator.received().empty()) << "a probe was asked";
+}
+
+// --test runs the program once, at once, with a sample alarm of the first device,
+// prints its exit status and exits with it; no probe is asked.
+TEST(WatchCli, TestRunsTheProgramOnceWithASample) {
+    struct Case {
+        const char* end;  // how try.sh ends
+        int exitCode;
+        const char* said;
+    };
+    for (const Case c : {Case{"exit 0", 0, "./try.sh exited with status 0\n"},
+                         Case{"exit 7", 7, "./try.sh exited with status 7\n"},
+                         Case{"exit 130", 130, "./try.sh exited with status 130\n"},
+                         Case{"kill -TERM $$", 143, "./try.sh was ended by signal 15\n"}}) {
+        SCOPED_TRACE(c.end);
+        WatchSession s;
+        writeScript(s.folder.file("try.sh"),
+                    std::string("env | grep '^KERROVA_' | sort >> env.txt\n") + c.end + "\n");
+        auto r = runCommand("cd " + s.folder.path() + " && " + builtProgram("kerrova-cli") +
+                            " watch --test --exec ./try.sh -- " + s.device + " 127.0.0.1:9");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.said);
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> env = splitLines(s.file("env.txt"));
+        ASSERT_EQ(env.size(), 10u) << s.file("env.txt");
+        EXPECT_EQ(env[0], "KERROVA_DEVICE=" + s.device);
+        EXPECT_EQ(env[1], "KERROVA_DROPPED=0");
+        EXPECT_EQ(env[2], "KERROVA_EVENT_CODE=17");
+        EXPECT_EQ(env[3], "KERROVA_EVENT_TEXT=VOLTAGE HIGH ALARM");
+        EXPECT_EQ(env[5], "KERROVA_SERIAL=0");
+        EXPECT_EQ(env[6], "KERROVA_TEST=1");
+        EXPECT_EQ(env[7].rfind("KERROVA_TIME=20", 0), 0u) << env[7];
+        EXPECT_EQ(env[8], "KERROVA_UNIT=Vac");
+        EXPECT_EQ(env[9], "KERROVA_VALUE=135");
+        EXPECT_TRUE(s.probe.simulator.received().empty()) << "a probe was asked";
+    }
+    auto r = runCommand(builtProgram("kerrova-cli") + " watch --test 127.0.0.1:9");
+    EXPECT_EQ(r.exitCode, 2);
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ bool processAlive(qint64 pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
+// A process's start time as the demo marks its folder with it (field 22 of its stat).
+std::string startTimeOf(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string rest = stat.substr(stat.rfind(')') + 2);
+    for (int field = 3; field < 22; ++field) rest = rest.substr(rest.find(' ') + 1);
+    return rest.substr(0, rest.find(' '));
+}
+
 bool waitUntilGone(qint64 pid) {
     for (int i = 0; i < 100 && processAlive(pid); ++i) QTest::qWait(20);
     return !processAlive(pid);
@@ -292,16 +300,17 @@ class AppTest : public QObject {
             if (!owner.empty()) writeFile(folder(name) + "/" + demo::kOwnerFile, owner);
         };
         make("kerrova-demo-ended", endedOwner);
-        // A demo that still runs, marked by its own hand.
+        // A demo that still runs, marked as the program marks its folder: its pid and
+        // start time. A process of its own (a forked copy of this one may only call
+        // async-signal-safe functions, so it becomes a sleep at once).
         make("kerrova-demo-live", "");
         const pid_t live = ::fork();
         if (live == 0) {
-            demo::markFolderAsOurs(folder("kerrova-demo-live"));
-            ::pause();
-            ::_exit(0);
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
         }
         const std::string liveOwner = folder("kerrova-demo-live") + "/" + demo::kOwnerFile;
-        QTRY_VERIFY_WITH_TIMEOUT(!readFile(liveOwner).empty(), 20000);
+        writeFile(liveOwner, std::to_string(live) + " " + startTimeOf(live) + "\n");
         make("kerrova-demo-unmarked", "");
         make("kerrova-demo-holds-a-folder", endedOwner);
         std::filesystem::create_directory(folder("kerrova-demo-holds-a-folder") + "/inner");

@@ -151,9 +151,10 @@ expect_completion "kerrova-cli summary | "
 # A serial port by its path (after "serial:", which bash keeps as a word of its own).
 expect_completion "kerrova-cli info serial:/dev/pt| /dev/ptmx /dev/pts "
 
-# A test hook has no place in what users run.
+# A test hook (KERROVA_TEST_...) has no place in what users run; KERROVA_TEST=1 alone
+# is what watch --test hands the program it tries.
 for program in "$work/root$KERROVA_BINDIR"/*; do
-    grep -aq KERROVA_TEST "$program" && fail "$(basename "$program") holds a test hook"
+    grep -aq KERROVA_TEST_ "$program" && fail "$(basename "$program") holds a test hook"
 done
 
 [ "$failures" -eq 0 ] && echo "package: $deb checked"

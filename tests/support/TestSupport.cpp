@@ -110,6 +110,10 @@ CommandResult runCommand(const std::string& commandLine) {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    // Made before the fork: the child may only call async-signal-safe functions.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -118,9 +122,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -16,6 +22,31 @@ namespace kerrova::cli {
 namespace {
 
 constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+
+// The groups of the runs, for a signal handler: lock-free atomics only.
+std::atomic<pid_t> groups[ExecRunner::kMaxRunning];
+std::atomic<bool> endRequested{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "used from a signal handler");
+
+void noteGroup(pid_t group) {
+    for (std::atomic<pid_t>& slot : groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+}
+
+void forgetGroup(pid_t group) {
+    for (std::atomic<pid_t>& slot : groups) {
+        pid_t was = group;
+        slot.compare_exchange_strong(was, 0);
+    }
+}
+
+// A group lives while any process is in it, a zombie not yet reaped included.
+bool groupExists(pid_t group) {
+    return ::kill(-group, 0) == 0 || errno == EPERM;
+}
 
 std::string nameOf(const std::string& entry) {
     return entry.substr(0, entry.find('='));
@@ -41,18 +72,72 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// Why the file may not be run; null when it may.
+const char* whyNotRunnable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return "no such program";
+    if (!S_ISREG(info.st_mode) || ::access(path.c_str(), X_OK) != 0) return "not executable";
+    return nullptr;
+}
+
 }  // namespace
 
-ExecRunner::ExecRunner(std::vector<std::string> command)
-    : command_(std::move(command)), thread_([this] { loop(); }) {}
+ExecRunner::ExecRunner(std::vector<std::string> command, std::string program)
+    : command_(std::move(command)), program_(std::move(program)) {
+    endRequested = false;
+    // The orphans of a run become ours, so that their end is seen and reaped here.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+    // Signals are the main thread's business.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    thread_ = std::thread([this] { loop(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 ExecRunner::~ExecRunner() {
     finish();
 }
 
-void ExecRunner::submit(std::vector<std::string> variables) {
+std::string ExecRunner::lookUp(const std::string& name, std::string& why) {
+    if (name.find('/') != std::string::npos) {
+        const char* problem = whyNotRunnable(name);
+        why = problem != nullptr ? problem : "";
+        return problem != nullptr ? std::string() : name;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    why = "no such program";
+    for (size_t start = 0;;) {
+        const size_t colon = folders.find(':', start);
+        std::string folder = folders.substr(start, colon - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        const char* problem = whyNotRunnable(candidate);
+        if (problem == nullptr) {
+            why.clear();
+            return candidate;
+        }
+        // A file of that name that may not be run says more than none at all.
+        if (std::strcmp(problem, "no such program") != 0) why = problem;
+        if (colon == std::string::npos) return {};
+        start = colon + 1;
+    }
+}
+
+void ExecRunner::submit(std::vector<std::vector<std::string>> runs) {
     std::lock_guard guard(mutex_);
-    queue_.push_back(std::move(variables));
+    size_t dropped = 0;
+    for (std::vector<std::string>& variables : runs) {
+        queue_.push_back(std::move(variables));
+        if (queue_.size() > kMaxWaiting) {
+            queue_.pop_front();
+            ++dropped;
+        }
+    }
+    droppedSinceRun_ += dropped;
+    if (dropped > 0)
+        std::fprintf(stderr, "kerrova-cli: %zu events were not passed to %s: it is too slow\n",
+                     dropped, command_[0].c_str());
     wake_.notify_all();
 }
 
@@ -70,7 +155,39 @@ size_t ExecRunner::finish() {
     return dropped;
 }
 
-void ExecRunner::start(const std::vector<std::string>& variables) {
+int ExecRunner::runOnce(const std::vector<std::string>& variables) {
+    std::unique_lock lock(mutex_);
+    if (!start(variables)) return -1;
+    // Its status is the caller's to tell.
+    running_.back().quiet = true;
+    wake_.notify_all();
+    idle_.wait(lock, [this] { return running_.empty(); });
+    return lastStatus_;
+}
+
+void ExecRunner::endAllSoon() {
+    endRequested = true;
+}
+
+void ExecRunner::killAllNow() {
+    for (std::atomic<pid_t>& slot : groups)
+        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+    // Reaped here, as nothing may be left behind once the program has ended.
+    for (int tries = 0; tries < 100; ++tries) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        bool left = false;
+        for (std::atomic<pid_t>& slot : groups)
+            if (const pid_t group = slot.load(); group > 0 && groupExists(group)) left = true;
+        if (!left) return;
+        timespec step{0, 10 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
+}
+
+bool ExecRunner::start(const std::vector<std::string>& given) {
+    std::vector<std::string> variables = given;
+    variables.push_back("KERROVA_DROPPED=" + std::to_string(droppedSinceRun_));
     std::vector<std::string> argv = command_;
     std::vector<std::string> env = environmentWith(variables);
     std::vector<char*> argvp = pointers(argv);
@@ -80,7 +197,8 @@ void ExecRunner::start(const std::vector<std::string>& variables) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    // The run starts with no signal blocked and the default handling of all of them.
+    // The run starts in a group of its own, with no signal blocked and the default
+    // handling of all of them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none, all;
@@ -88,64 +206,99 @@ void ExecRunner::start(const std::vector<std::string>& variables) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = -1;
     const int error =
-        posix_spawnp(&pid, argvp[0], &actions, &attributes, argvp.data(), envp.data());
+        posix_spawn(&pid, program_.c_str(), &actions, &attributes, argvp.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         std::fprintf(stderr, "kerrova-cli: cannot run %s: %s\n", command_[0].c_str(),
                      std::strerror(error));
-        return;
+        return false;
     }
-    running_.push_back({pid, std::chrono::steady_clock::now(), false});
+    droppedSinceRun_ = 0;
+    noteGroup(pid);
+    Run run;
+    run.group = pid;
+    run.started = std::chrono::steady_clock::now();
+    running_.push_back(run);
+    return true;
 }
 
-void ExecRunner::check(Run& run, bool& gone) {
+void ExecRunner::reap() {
     int status = 0;
-    const pid_t done = waitpid(run.pid, &status, WNOHANG);
-    if (done == run.pid || (done < 0 && errno == ECHILD)) {
-        gone = true;
-        if (run.ended || done != run.pid) return;
-        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            std::fprintf(stderr, "kerrova-cli: %s exited with status %d\n", command_[0].c_str(),
-                         WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
-            std::fprintf(stderr, "kerrova-cli: %s was ended by signal %d\n", command_[0].c_str(),
-                         WTERMSIG(status));
-        return;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+        // Anything else reaped is an orphan of a run, handed to us.
+        for (Run& run : running_) {
+            if (run.group != pid) continue;
+            run.leaderGone = true;
+            run.status = status;
+            lastStatus_ = status;
+            if (!run.ending && !run.quiet) tell(run);
+        }
     }
-    const auto age = std::chrono::steady_clock::now() - run.started;
-    if (!run.ended && age >= kTimeLimit) {
-        run.ended = true;
-        ::kill(run.pid, SIGTERM);
+}
+
+void ExecRunner::tell(const Run& run) const {
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0)
+        std::fprintf(stderr, "kerrova-cli: %s exited with status %d\n", command_[0].c_str(),
+                     WEXITSTATUS(run.status));
+    else if (WIFSIGNALED(run.status))
+        std::fprintf(stderr, "kerrova-cli: %s was ended by signal %d\n", command_[0].c_str(),
+                     WTERMSIG(run.status));
+}
+
+void ExecRunner::end(Run& run, std::chrono::steady_clock::time_point now) {
+    run.ending = true;
+    run.endingSince = now;
+    ::kill(-run.group, SIGTERM);
+    // A stopped process acts on SIGTERM only once it runs again.
+    ::kill(-run.group, SIGCONT);
+}
+
+bool ExecRunner::gone(Run& run, std::chrono::steady_clock::time_point now, bool ending) {
+    if (run.leaderGone && !groupExists(run.group)) {
+        forgetGroup(run.group);
+        return true;
+    }
+    if (!run.ending && now - run.started >= kTimeLimit) {
+        run.forTime = true;
+        end(run, now);
         std::fprintf(stderr, "kerrova-cli: %s ran longer than %d s and was ended\n",
                      command_[0].c_str(), static_cast<int>(kTimeLimit.count()));
-    } else if (run.ended && age >= kTimeLimit + kKillGrace) {
-        ::kill(run.pid, SIGKILL);
+    } else if (!run.ending && ending) {
+        end(run, now);
+    } else if (run.ending && !run.killed && now - run.endingSince >= kKillGrace) {
+        run.killed = true;
+        ::kill(-run.group, SIGKILL);
     }
+    return false;
 }
 
 void ExecRunner::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        reap();
+        const auto now = std::chrono::steady_clock::now();
+        const bool ending = stopping_ || endRequested;
         for (size_t i = 0; i < running_.size();) {
-            bool gone = false;
-            check(running_[i], gone);
-            if (gone)
+            if (gone(running_[i], now, ending))
                 running_.erase(running_.begin() + static_cast<long>(i));
             else
                 ++i;
         }
-        while (!stopping_ && !queue_.empty() && running_.size() < kMaxRunning) {
+        while (!ending && !queue_.empty() && running_.size() < kMaxRunning) {
             std::vector<std::string> variables = std::move(queue_.front());
             queue_.pop_front();
             start(variables);
         }
+        if (running_.empty()) idle_.notify_all();
         if (stopping_ && running_.empty()) return;
-        if (running_.empty() && queue_.empty())
+        if (running_.empty() && (queue_.empty() || ending))
             wake_.wait(lock);
         else
             wake_.wait_for(lock, kCheckEvery);

@@ -170,6 +170,17 @@ std::optional<std::string> latin1FromLocale(std::string_view text) {
     return convert(text, kLatin1, codeset.c_str());
 }
 
+std::string utf8FromLocale(std::string_view text) {
+    if (encoding == Encoding::Utf8) return std::string(text);
+    if (encoding == Encoding::Latin1)
+        return convert(text, "UTF-8", kLatin1).value_or(std::string(text));
+    return convert(text, "UTF-8", codeset.c_str()).value_or(std::string(text));
+}
+
+bool localeIsUtf8() {
+    return encoding == Encoding::Utf8;
+}
+
 std::string unescapeControls(std::string_view text) {
     auto hexDigit = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -32,6 +32,14 @@ std::string shownFileName(std::string_view name);
 // locale's encoding.
 std::optional<std::string> latin1FromLocale(std::string_view text);
 
+// Text typed by the user (in the locale's encoding) as UTF-8, for JSON: unchanged
+// under a UTF-8 locale; a byte that does not convert stays as it is (and JSON output
+// then shows it as U+FFFD).
+std::string utf8FromLocale(std::string_view text);
+
+// True when the locale's encoding is UTF-8.
+bool localeIsUtf8();
+
 // Undoes escapeControls: \\, \n, \r, \t and \xHH; anything else stays as it is.
 std::string unescapeControls(std::string_view text);
 

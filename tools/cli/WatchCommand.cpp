@@ -1,6 +1,7 @@
 #include "WatchCommand.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,10 +15,12 @@
 #include "CliSupport.h"
 #include "ExecRunner.h"
 #include "LogFormats.h"
+#include "TerminalText.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceManager.h"
 #include "document/AlarmEventJson.h"
 #include "document/AlarmWatch.h"
+#include "document/LogExport.h"
 
 namespace kerrova::cli {
 
@@ -37,10 +40,17 @@ const char* const kWatchHelp =
     "                          run PROGRAM (no shell) once per event, its output on\n"
     "                          stderr, with the event in KERROVA_DEVICE, KERROVA_SERIAL,\n"
     "                          KERROVA_LOCATION, KERROVA_EVENT_CODE, KERROVA_EVENT_TEXT,\n"
-    "                          KERROVA_TIME, KERROVA_VALUE and KERROVA_UNIT; at most 4\n"
-    "                          run at once, one still running after 30 s is ended, and\n"
-    "                          an exit status other than 0 is told on stderr. A mail on\n"
-    "                          each alarm, with mail-on-alarm.sh:\n"
+    "                          KERROVA_TIME, KERROVA_VALUE and KERROVA_UNIT (texts in the\n"
+    "                          locale's encoding) and KERROVA_DROPPED; PROGRAM is looked\n"
+    "                          up at the start (missing or not executable: exit 2).\n"
+    "                          Each run is a process group of its own: at most 4 run at\n"
+    "                          once, a group still running after 30 s is ended (SIGTERM,\n"
+    "                          SIGKILL 2 s later), and so is every group when watch\n"
+    "                          ends, which waits for them. At most 64 events wait; past\n"
+    "                          that the oldest is dropped, said on stderr, and the next\n"
+    "                          run has their number in KERROVA_DROPPED. An exit status\n"
+    "                          other than 0 is told on stderr. A mail on each alarm,\n"
+    "                          with mail-on-alarm.sh:\n"
     "                            #!/bin/sh\n"
     "                            case \"$KERROVA_EVENT_TEXT\" in\n"
     "                              *ALARM*|\"stopped answering\") ;;\n"
@@ -49,18 +59,32 @@ const char* const kWatchHelp =
     "                            printf '%s %s %s\\n' \"$KERROVA_TIME\" \"$KERROVA_VALUE\" \\\n"
     "                              \"$KERROVA_UNIT\" | mail -s \"$KERROVA_LOCATION \\\n"
     "                              ($KERROVA_SERIAL): $KERROVA_EVENT_TEXT\" ops@example.com\n"
-    "                          kerrova-cli watch --exec ./mail-on-alarm.sh --\n";
+    "                          kerrova-cli watch --exec ./mail-on-alarm.sh --\n"
+    "    --test                with --exec: run PROGRAM once, at once, with a sample\n"
+    "                          event (KERROVA_TEST=1, the first device, \"VOLTAGE HIGH\n"
+    "                          ALARM\"), print its exit status and exit with it\n";
 
 namespace {
 
 constexpr int kPollMs = 2000;
+constexpr const char* kSampleEvent = "VOLTAGE HIGH ALARM";
+constexpr unsigned kSampleCode = 17;
 
 volatile sig_atomic_t interrupted = 0;
 // The watched probes' abort flags: raising them ends a long read at its next exchange.
 std::vector<std::atomic<bool>*> abortFlags;
 
-void onInterrupt(int) {
+// The first signal ends the watch and every run; a second ends the program at once,
+// whatever it is doing, killing the runs' groups first.
+void onInterrupt(int number) {
+    if (interrupted) {
+        ExecRunner::killAllNow();
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+        return;
+    }
     interrupted = 1;
+    ExecRunner::endAllSoon();
     for (std::atomic<bool>* flag : abortFlags) flag->store(true);
 }
 
@@ -99,17 +123,53 @@ std::string argumentOf(const ProbeDevice& device) {
            std::to_string(device.peerPort());
 }
 
+// The event for a run: the device as the user named it (already in the locale's
+// encoding), the probe's Latin-1 texts as they are printed.
 std::vector<std::string> eventVariables(const AlarmEvent& event, const std::string& device,
                                         int64_t now) {
     const bool logged = event.kind == AlarmEvent::Kind::Logged;
     return {"KERROVA_DEVICE=" + device,
             "KERROVA_SERIAL=" + std::to_string(event.serialNumber),
-            "KERROVA_LOCATION=" + event.location,
+            "KERROVA_LOCATION=" + shownText(event.location),
             "KERROVA_EVENT_CODE=" + (logged ? std::to_string(event.fields.code) : std::string()),
-            "KERROVA_EVENT_TEXT=" + event.text,
+            "KERROVA_EVENT_TEXT=" + shownText(event.text),
             "KERROVA_TIME=" + alarmEventTime(event, now),
-            "KERROVA_VALUE=" + (logged ? event.fields.value : std::string()),
-            "KERROVA_UNIT=" + (logged ? event.fields.unit : std::string())};
+            "KERROVA_VALUE=" + (logged ? shownText(event.fields.value) : std::string()),
+            "KERROVA_UNIT=" + (logged ? shownText(event.fields.unit) : std::string())};
+}
+
+// What --test passes: an alarm as the first device could send it.
+std::vector<std::string> sampleVariables(const ProbeDevice& device, const std::string& name) {
+    AlarmEvent event;
+    event.device = &device;
+    event.serialNumber = device.serialNumber;
+    event.text = kSampleEvent;
+    event.fields.code = kSampleCode;
+    event.fields.text = kSampleEvent;
+    event.fields.utcTime = utcTimeText(nowMs());
+    event.fields.value = "135";
+    event.fields.unit = "Vac";
+    std::vector<std::string> variables = eventVariables(event, name, nowMs());
+    variables.push_back("KERROVA_TEST=1");
+    return variables;
+}
+
+// --test: one run now; its exit status is ours.
+int runSample(ExecRunner& runner, const std::string& program, const ProbeDevice& device,
+              const std::string& name) {
+    const int status = runner.runOnce(sampleVariables(device, name));
+    if (status < 0) return 1;
+    int result = 0;
+    if (WIFSIGNALED(status)) {
+        // As a shell tells a program ended by a signal.
+        result = 128 + WTERMSIG(status);
+        std::printf("%s was ended by signal %d\n", shownFileName(program).c_str(),
+                    WTERMSIG(status));
+    } else {
+        result = WEXITSTATUS(status);
+        std::printf("%s exited with status %d\n", shownFileName(program).c_str(), result);
+    }
+    return flushedOut() ? result : outputFailed();
 }
 
 }  // namespace
@@ -117,6 +177,14 @@ std::vector<std::string> eventVariables(const AlarmEvent& event, const std::stri
 int runWatch(const std::vector<std::string>& arguments, bool celsius) {
     std::vector<std::string> args = arguments;
     const std::vector<std::string> command = takeExecOption(args);
+    const auto testAt = std::find(args.begin(), args.end(), "--test");
+    const bool test = testAt != args.end();
+    if (test) args.erase(testAt);
+    if (test && command.empty()) usageError("watch: --test needs --exec PROGRAM [ARG...] --");
+    // A program that cannot run is told now, not once per event.
+    std::string program, why;
+    if (!command.empty() && (program = ExecRunner::lookUp(command[0], why)).empty())
+        usageError("watch: " + command[0] + ": " + why);
     OutputFormat format = OutputFormat::Text;
     std::string error;
     if (!takeFormatOption(args, {OutputFormat::Text, OutputFormat::Jsonl}, format, error))
@@ -146,30 +214,35 @@ int runWatch(const std::vector<std::string>& arguments, bool celsius) {
     }
     struct sigaction action {};
     action.sa_handler = onInterrupt;
-    // A second interrupt ends the program at once, whatever it is doing.
-    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
     std::optional<ExecRunner> runner;
-    if (!command.empty()) runner.emplace(command);
+    if (!command.empty()) runner.emplace(command, program);
+    if (test) return runSample(*runner, command[0], *devices.front(), names[devices.front()]);
     AlarmWatch watch(manager.celsius);
     int result = 0;
     while (!interrupted && result == 0) {
         const auto started = std::chrono::steady_clock::now();
         const std::vector<AlarmEvent> events = watch.poll(devices);
         const int64_t now = nowMs();
+        std::vector<std::vector<std::string>> runs;
         for (const AlarmEvent& event : events) {
             const std::string& name = names[event.device];
             std::string line =
                 format == OutputFormat::Jsonl
-                    ? alarmEventJsonLine(event, name, now)
-                    : name + ": " +
-                          (event.kind == AlarmEvent::Kind::Logged ? event.line : event.text);
+                    ? alarmEventJsonLine(event, utf8FromLocale(name), now, !localeIsUtf8())
+                    : shownFileName(name) + ": " +
+                          shownText(event.kind == AlarmEvent::Kind::Logged ? event.line
+                                                                           : event.text);
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), stdout);
-            if (runner) runner->submit(eventVariables(event, name, now));
+            if (runner) runs.push_back(eventVariables(event, name, now));
         }
+        if (runner && !runs.empty()) runner->submit(std::move(runs));
         if (!flushedOut()) result = outputFailed();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);

@@ -2,9 +2,13 @@
 
 #include "FirmwareHandlers.h"
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "Handlers.h"
 #include "SimLog.h"
+#include "base/AtomicFile.h"
 #include "base/Clock.h"
 
 namespace kerrova::sim {
@@ -91,10 +95,23 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
 }
 
 bool ProbeSimulator::recordTo(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "we");
-    if (file == nullptr) return false;
-    // Appending: a user may empty the file between two commands to compare series.
-    ::fcntl(fileno(file), F_SETFL, ::fcntl(fileno(file), F_GETFL) | O_APPEND);
+    // Replaced as every file the programs write is (mode, owner and links kept, no
+    // FIFO or device written to), then appended to: a user may empty it between two
+    // commands to compare series.
+    if (!writeFileAtomically(path, "")) return false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = fd < 0 ? errno : EINVAL;
+        if (fd >= 0) ::close(fd);
+        errno = error;
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
     std::lock_guard lock(mutex_);
     recordFile_.reset(file);
     return true;

@@ -11,6 +11,7 @@
 #include "PtyProbeServer.h"
 #include "SimCommandLine.h"
 #include "UdpProbeServer.h"
+#include "base/AtomicFile.h"
 #include "base/StandardDescriptors.h"
 #include "base/TraceLog.h"
 #include "protocol/Opcodes.h"
@@ -79,8 +80,9 @@ int main(int argc, char** argv) {
 
     ProbeSimulator simulator(options);
     if (!line.recordFile.empty() && !simulator.recordTo(line.recordFile)) {
+        const int error = errno;
         std::fprintf(stderr, "kerrova-probe-sim: cannot write %s: %s\n", line.recordFile.c_str(),
-                     std::strerror(errno));
+                     kerrova::writeFailureText(line.recordFile, error).c_str());
         return 1;
     }
     if (line.pty) {
