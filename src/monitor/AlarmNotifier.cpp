@@ -125,14 +125,14 @@ class NotificationBus : public QObject {
     QDBusServiceWatcher* owners_ = nullptr;
 };
 
-AlarmNotifier::AlarmNotifier(QObject* parent) : QObject(parent) {
+AlarmNotifier::AlarmNotifier(QObject* parent) : QObject(parent), thread_(new QThread) {
     clock_.start();
     static std::atomic<int> made{0};
     // Read here, once: the bus's thread must not race the environment.
     busWorker_ = new NotificationBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
                                      QStringLiteral("kerrova-notifications-%1").arg(++made));
-    busWorker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, busWorker_, &QObject::deleteLater);
+    busWorker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, busWorker_, &QObject::deleteLater);
     connect(busWorker_, &NotificationBus::connected, this, &AlarmNotifier::onConnected,
             Qt::QueuedConnection);
     connect(busWorker_, &NotificationBus::shown, this, &AlarmNotifier::onShown,
@@ -143,15 +143,22 @@ AlarmNotifier::AlarmNotifier(QObject* parent) : QObject(parent) {
             Qt::QueuedConnection);
     connect(busWorker_, &NotificationBus::ownerChanged, this, &AlarmNotifier::onOwnerChanged,
             Qt::QueuedConnection);
-    thread_.setObjectName(QStringLiteral("notifications"));
-    thread_.start();
+    thread_->setObjectName(QStringLiteral("notifications"));
+    thread_->start();
 }
 
-// Only a first connection still going on can make this wait, until the bus library
-// gives up on a bus that does not answer; every call after it is asynchronous.
+// Every call on the bus is asynchronous but the first connection, which a bus that
+// takes it and never answers can hold for ever. While it may still be going on, the
+// thread is left to end on its own; its worker keeps nothing of the notifier's.
 AlarmNotifier::~AlarmNotifier() {
-    thread_.quit();
-    thread_.wait();
+    if (bus_ == Bus::Connecting) {
+        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        thread_->quit();
+        return;
+    }
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
 }
 
 void AlarmNotifier::setEnabled(bool on) {

@@ -80,7 +80,8 @@ class AlarmNotifier : public QObject {
     // instance (its unique name on the bus) that gave them.
     QString shownOwner_;
     std::map<uint, const ProbeDevice*> shown_;
-    QThread thread_;
+    // Deleted with the notifier, or by itself when it outlives it (see the destructor).
+    QThread* thread_;
     NotificationBus* busWorker_;  // lives on thread_, deleted when it ends
 };
 
