@@ -1,12 +1,15 @@
 #include "monitor/AlarmNotifier.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace kerrova {
@@ -27,8 +30,135 @@ QString bodyLine(const AlarmEvent& event) {
 
 }  // namespace
 
-AlarmNotifier::AlarmNotifier(QObject* parent) : QObject(parent) {
+// The notifier's side on the bus, on the notifier's thread: a connection of its own
+// (made at the first notification, however long the bus takes to answer), the Notify
+// calls in the order they come, the service's clicks and its restarts.
+class NotificationBus : public QObject {
+    Q_OBJECT
+  public:
+    NotificationBus(QString address, QString name)
+        : address_(std::move(address)), name_(std::move(name)) {}
+
+    ~NotificationBus() override {
+        if (state_ == State::NotTried) return;
+        if (state_ == State::Up) {
+            QDBusConnection(name_).disconnect(AlarmNotifier::kService, AlarmNotifier::kPath,
+                                              kInterface, QStringLiteral("ActionInvoked"), this,
+                                              SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+            delete owners_;
+        }
+        QDBusConnection::disconnectFromBus(name_);
+    }
+
+    void send(quint64 request, const QString& summary, const QString& body, bool urgent) {
+        if (!connectOnce()) {
+            emit failed(request, why_);
+            return;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            AlarmNotifier::kService, AlarmNotifier::kPath, kInterface, QStringLiteral("Notify"));
+        QVariantMap hints;
+        hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgent ? kCritical : kNormal));
+        call << QStringLiteral("Kerrova") << uint(0) << QStringLiteral("kerrova") << summary << body
+             << QStringList{QString::fromLatin1(AlarmNotifier::kShowAction), QStringLiteral("Show")}
+             << hints << int(-1);
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection(name_).asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, request](QDBusPendingCallWatcher* finished) {
+                    QDBusPendingReply<uint> reply = *finished;
+                    if (reply.isError())
+                        emit failed(request, reply.error().message());
+                    else
+                        emit shown(request, reply.reply().service(), reply.value());
+                    finished->deleteLater();
+                });
+    }
+
+  signals:
+    void connected(bool up, const QString& why);
+    // The service (its unique name on the bus) gave the notification this id.
+    void shown(quint64 request, const QString& owner, uint id);
+    void failed(quint64 request, const QString& why);
+    void actionInvoked(const QString& owner, uint id, const QString& action);
+    // Another instance of the service took its name, or none has it now.
+    void ownerChanged(const QString& owner);
+
+  private slots:
+    void onActionInvoked(uint id, const QString& action, const QDBusMessage& message) {
+        emit actionInvoked(message.service(), id, action);
+    }
+
+  private:
+    enum class State { NotTried, Up, Down };
+
+    bool connectOnce() {
+        if (state_ != State::NotTried) return state_ == State::Up;
+        QDBusConnection bus =
+            address_.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_)
+                               : QDBusConnection::connectToBus(address_, name_);
+        if (!bus.isConnected()) {
+            state_ = State::Down;
+            why_ = QStringLiteral("no session bus");
+            if (bus.lastError().isValid())
+                why_ += QStringLiteral(" (%1)").arg(bus.lastError().message());
+            emit connected(false, why_);
+            return false;
+        }
+        state_ = State::Up;
+        bus.connect(AlarmNotifier::kService, AlarmNotifier::kPath, kInterface,
+                    QStringLiteral("ActionInvoked"), this,
+                    SLOT(onActionInvoked(uint, QString, QDBusMessage)));
+        owners_ = new QDBusServiceWatcher(QString::fromLatin1(AlarmNotifier::kService), bus,
+                                          QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(owners_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& owner) {
+                    emit ownerChanged(owner);
+                });
+        emit connected(true, QString());
+        return true;
+    }
+
+    const QString address_;  // empty: the session bus as the bus library finds it
+    const QString name_;
+    State state_ = State::NotTried;
+    QString why_;
+    QDBusServiceWatcher* owners_ = nullptr;
+};
+
+AlarmNotifier::AlarmNotifier(QObject* parent) : QObject(parent), thread_(new QThread) {
     clock_.start();
+    static std::atomic<int> made{0};
+    // Read here, once: the bus's thread must not race the environment.
+    busWorker_ = new NotificationBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                     QStringLiteral("kerrova-notifications-%1").arg(++made));
+    busWorker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, busWorker_, &QObject::deleteLater);
+    connect(busWorker_, &NotificationBus::connected, this, &AlarmNotifier::onConnected,
+            Qt::QueuedConnection);
+    connect(busWorker_, &NotificationBus::shown, this, &AlarmNotifier::onShown,
+            Qt::QueuedConnection);
+    connect(busWorker_, &NotificationBus::failed, this, &AlarmNotifier::onFailed,
+            Qt::QueuedConnection);
+    connect(busWorker_, &NotificationBus::actionInvoked, this, &AlarmNotifier::onActionInvoked,
+            Qt::QueuedConnection);
+    connect(busWorker_, &NotificationBus::ownerChanged, this, &AlarmNotifier::onOwnerChanged,
+            Qt::QueuedConnection);
+    thread_->setObjectName(QStringLiteral("notifications"));
+    thread_->start();
+}
+
+// Every call on the bus is asynchronous but the first connection, which a bus that
+// takes it and never answers can hold for ever. While it may still be going on, the
+// thread is left to end on its own; its worker keeps nothing of the notifier's.
+AlarmNotifier::~AlarmNotifier() {
+    if (bus_ == Bus::Connecting) {
+        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+        thread_->quit();
+        return;
+    }
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
 }
 
 void AlarmNotifier::setEnabled(bool on) {
@@ -80,41 +210,51 @@ void AlarmNotifier::flush(const ProbeDevice* device) {
 
 void AlarmNotifier::send(const ProbeDevice* device, const QString& summary, const QString& body,
                          bool urgent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        tellUnavailable(QStringLiteral("no session bus"));
-        return;
-    }
-    if (!listening_)
-        listening_ = bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                                 SLOT(onActionInvoked(uint, QString)));
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgent ? kCritical : kNormal));
-    call << QStringLiteral("Kerrova") << uint(0) << QStringLiteral("kerrova") << summary << body
-         << QStringList{QString::fromLatin1(kShowAction), QStringLiteral("Show")} << hints
-         << int(-1);
+    if (bus_ == Bus::NotTried) bus_ = Bus::Connecting;
+    const quint64 request = ++nextRequest_;
+    pending_[request] = device;
     ++sent_;
-    // Never waited for: a service that hangs must not hold the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, device](QDBusPendingCallWatcher* finished) {
-                QDBusPendingReply<uint> reply = *finished;
-                if (reply.isError())
-                    tellUnavailable(reply.error().message());
-                else
-                    shown_[reply.value()] = device;
-                // Weeks of notifications: only the recent ones can still be clicked.
-                while (shown_.size() > kRemembered) shown_.erase(shown_.begin());
-                finished->deleteLater();
-            });
+    NotificationBus* worker = busWorker_;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, request, summary, body, urgent] { worker->send(request, summary, body, urgent); },
+        Qt::QueuedConnection);
 }
 
-void AlarmNotifier::onActionInvoked(uint id, const QString& action) {
+void AlarmNotifier::onConnected(bool up, const QString& why) {
+    bus_ = up ? Bus::Connected : Bus::Unavailable;
+    if (!up) tellUnavailable(why);
+    emit busSettled();
+}
+
+void AlarmNotifier::onShown(quint64 request, const QString& owner, uint id) {
+    auto it = pending_.find(request);
+    if (it == pending_.end()) return;
+    const ProbeDevice* device = it->second;
+    pending_.erase(it);
+    onOwnerChanged(owner);
+    shown_[id] = device;
+    // Weeks of notifications: only the recent ones can still be clicked.
+    while (shown_.size() > kRemembered) shown_.erase(shown_.begin());
+}
+
+void AlarmNotifier::onFailed(quint64 request, const QString& why) {
+    pending_.erase(request);
+    tellUnavailable(why);
+}
+
+void AlarmNotifier::onActionInvoked(const QString& owner, uint id, const QString& action) {
+    if (owner != shownOwner_ || action != QLatin1String(kShowAction)) return;
     auto it = shown_.find(id);
-    if (it == shown_.end() || action != QLatin1String(kShowAction)) return;
+    if (it == shown_.end()) return;
     emit showRequested(it->second);
+}
+
+void AlarmNotifier::onOwnerChanged(const QString& owner) {
+    if (owner == shownOwner_) return;
+    // A new instance of the service numbers its notifications from the start again.
+    shownOwner_ = owner;
+    shown_.clear();
 }
 
 void AlarmNotifier::tellUnavailable(const QString& why) {
@@ -125,3 +265,5 @@ void AlarmNotifier::tellUnavailable(const QString& why) {
 }
 
 }  // namespace kerrova
+
+#include "AlarmNotifier.moc"

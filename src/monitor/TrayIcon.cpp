@@ -17,6 +17,21 @@ QString latin1(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// Red before amber before grey: the worst news shows.
+int severity(TrayIcon::Mark mark) {
+    switch (mark) {
+        case TrayIcon::Mark::Red:
+            return 3;
+        case TrayIcon::Mark::Amber:
+            return 2;
+        case TrayIcon::Mark::Grey:
+            return 1;
+        case TrayIcon::Mark::None:
+            break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 QIcon TrayIcon::markedIcon(Mark mark) {
@@ -27,7 +42,9 @@ QIcon TrayIcon::markedIcon(Mark mark) {
     const int size = kIconSize * 3 / 8;
     const QRect dot(kIconSize - size - 1, kIconSize - size - 1, size, size);
     painter.setPen(QPen(Qt::white, 3));
-    painter.setBrush(mark == Mark::Red ? QColor(220, 0, 0) : QColor(255, 176, 0));
+    painter.setBrush(mark == Mark::Red     ? QColor(220, 0, 0)
+                     : mark == Mark::Amber ? QColor(255, 176, 0)
+                                           : QColor(150, 150, 150));
     painter.drawEllipse(dot);
     return QIcon(pixmap);
 }
@@ -61,16 +78,31 @@ TrayIcon::~TrayIcon() {
 
 void TrayIcon::update(const std::vector<ProbeLook>& looks) {
     Mark mark = Mark::None;
+    const auto raise = [&mark](Mark to) {
+        if (severity(to) > severity(mark)) mark = to;
+    };
     QStringList lines{QString::fromLatin1(text::AppTitle)};
+    std::map<const ProbeDevice*, bool> known;
     for (const ProbeLook& look : looks) {
+        auto before = knownActive_.find(look.device);
+        bool active = before != knownActive_.end() && before->second;
+        // While the watch reads the log anew the look cannot tell; what was known holds.
+        if (!look.settling && !look.notAnswering) active = look.alarmActive;
+        if (before != knownActive_.end() || (!look.settling && !look.notAnswering))
+            known[look.device] = active;
+        const QString name = latin1(look.name);
         if (look.notAnswering) {
-            mark = Mark::Red;
-            lines.append(latin1(look.name) + QStringLiteral(": not answering"));
-        } else if (look.alarmActive) {
-            if (mark == Mark::None) mark = Mark::Amber;
-            lines.append(latin1(look.name) + QStringLiteral(": alarm"));
+            raise(Mark::Red);
+            lines.append(name + QStringLiteral(": not answering"));
+        } else if (active) {
+            raise(Mark::Amber);
+            lines.append(name + QStringLiteral(": alarm"));
+        } else if (look.settling) {
+            raise(Mark::Grey);
+            lines.append(name + QStringLiteral(": reading its log"));
         }
     }
+    knownActive_ = std::move(known);
     toolTip_ = lines.join(QLatin1Char('\n'));
     if (icon_ != nullptr) {
         if (mark != mark_) icon_->setIcon(markedIcon(mark));

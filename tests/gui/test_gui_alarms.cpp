@@ -1,6 +1,9 @@
 // Alarms of every probe reach the desktop: notifications through a recording
 // notification service on a private session bus, the tray icon's state, and a
 // program that keeps polling when there is no service at all.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QAction>
 #include <QDBusConnection>
@@ -11,11 +14,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
 
 #include "GuiTestSupport.h"
 #include "SimLog.h"
@@ -41,6 +53,31 @@ std::unique_ptr<SimulatorFixture> startProbe(int serial, const std::string& loca
     options.initial.log = {
         {kMarch15, 80, 0, 75}, {kMarch15 + 60, 17, 140, 75}, {kMarch15 + 120, 16, 120, 75}};
     return std::make_unique<SimulatorFixture>(options);
+}
+
+// A probe whose log holds `count` peaks and ends with a voltage alarm not yet over.
+std::unique_ptr<SimulatorFixture> startProbeWithLongLog(int serial, const std::string& location,
+                                                        int count) {
+    sim::SimOptions options;
+    options.initial.serialNumber = serial;
+    options.initial.firmwareVersion = "3.10";
+    options.initial.location = location;
+    for (int i = 0; i < count; ++i)
+        options.initial.log.push_back(
+            {kMarch15 + 60 * static_cast<uint32_t>(i), 20, static_cast<uint16_t>(130 + i % 9), 75});
+    options.initial.log.push_back({kMarch15 + 60 * static_cast<uint32_t>(count), 17, 141, 75});
+    return std::make_unique<SimulatorFixture>(options);
+}
+
+// A voltage alarm of the device, as the watch would hand it on.
+AlarmEvent alarmOf(const ProbeDevice* device, const std::string& location, int serial) {
+    AlarmEvent event;
+    event.device = device;
+    event.serialNumber = serial;
+    event.location = location;
+    event.text = "VOLTAGE HIGH ALARM";
+    event.urgent = true;
+    return event;
 }
 
 void logEvent(SimulatorFixture& probe, uint16_t code, uint16_t value) {
@@ -109,6 +146,14 @@ class AlarmsTest : public QObject {
         AlarmWatch& watch = window.frame->alarmCenter()->watch();
         QVERIFY(pollUntil(window,
                           [&] { return watch.positioned(other) && watch.positioned(followed); }));
+    }
+
+    static void invokeShow(uint id) {
+        QDBusMessage click =
+            QDBusMessage::createMethodCall(AlarmNotifier::kService, AlarmNotifier::kPath,
+                                           "org.kerrova.TestRecorder", "InvokeAction");
+        click << id << QString("show");
+        QDBusConnection::sessionBus().call(click);
     }
 
   private slots:
@@ -236,6 +281,253 @@ class AlarmsTest : public QObject {
         Window next;
         QVERIFY(!next.frame->alarmCenter()->notifyAction()->isChecked());
         next.frame->alarmCenter()->notifyAction()->trigger();
+    }
+
+    // The tray's mark and tooltip after a series of looks at probe P (and Q). In a
+    // step, per probe: o answers, no alarm; a answers, alarm active; s the watch is
+    // reading its log (its alarm state not known); d does not answer; - not listed.
+    void theTrayNeverSaysNoAlarmWhileItCannotKnow_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("mark");
+        QTest::addColumn<QStringList>("lines");
+        const auto row = [](const char* name, QStringList steps, TrayIcon::Mark mark,
+                            QStringList lines) {
+            QTest::newRow(name) << steps << int(mark) << lines;
+        };
+        using M = TrayIcon::Mark;
+        row("first contact", {"s-"}, M::Grey, {"P: reading its log"});
+        row("first contact over, no alarm", {"s-", "o-"}, M::None, {});
+        row("first contact over, alarm", {"s-", "a-"}, M::Amber, {"P: alarm"});
+        row("alarm kept while the place is found again", {"a-", "s-", "s-"}, M::Amber,
+            {"P: alarm"});
+        row("alarm over once the place is found", {"a-", "s-", "o-"}, M::None, {});
+        row("no alarm is no longer known while the place is found", {"o-", "s-"}, M::Grey,
+            {"P: reading its log"});
+        row("alarm kept through an outage and the search after it", {"a-", "d-", "s-"}, M::Amber,
+            {"P: alarm"});
+        row("outage", {"a-", "d-"}, M::Red, {"P: not answering"});
+        row("a probe removed is forgotten", {"a-", "--", "s-"}, M::Grey, {"P: reading its log"});
+        row("a log being read outranks a probe without alarm", {"so"}, M::Grey,
+            {"P: reading its log"});
+        row("two probes", {"aa", "sa"}, M::Amber, {"P: alarm", "Q: alarm"});
+        row("a probe not answering outranks all", {"as", "sd"}, M::Red,
+            {"P: alarm", "Q: not answering"});
+    }
+
+    void theTrayNeverSaysNoAlarmWhileItCannotKnow() {
+        QFETCH(QStringList, steps);
+        QFETCH(int, mark);
+        QFETCH(QStringList, lines);
+        // Only the pointers' identity counts.
+        const std::array<char, 2> devices{};
+        TrayIcon tray({[] {}, [] {}, [] {}});
+        for (const QString& step : steps) {
+            std::vector<ProbeLook> looks;
+            for (int i = 0; i < 2; ++i) {
+                const char state = step.at(i).toLatin1();
+                if (state == '-') continue;
+                ProbeLook look;
+                look.device = reinterpret_cast<const ProbeDevice*>(&devices[i]);
+                look.name = i == 0 ? "P" : "Q";
+                look.notAnswering = state == 'd';
+                look.settling = state == 's';
+                // What the watch has counted so far; while it reads, that says nothing.
+                look.alarmActive = state == 'a';
+                looks.push_back(look);
+            }
+            tray.update(looks);
+        }
+        QCOMPARE(int(tray.mark()), mark);
+        QCOMPARE(tray.toolTip(), (QStringList{"Kerrova"} + lines).join('\n'));
+    }
+
+    // The first contact with a long log that ends in an alarm: the tray shows the log
+    // being read, then the alarm, never "no alarm" between.
+    void aFirstContactWithALongLogNeverShowsNoAlarm() {
+        auto followed = startProbe(4711, "Panel B");
+        auto other = startProbeWithLongLog(815, "Pump room", 1000);
+        Window window;
+        ProbeDevice* a = window.addProbe(followed->server.port());
+        ProbeDevice* b = window.addProbe(other->server.port());
+        AlarmCenter& alarms = *window.frame->alarmCenter();
+        QList<TrayIcon::Mark> marks;
+        QStringList tips;
+        connect(&alarms, &AlarmCenter::delivered, this, [&] {
+            marks.append(alarms.tray().mark());
+            tips.append(alarms.tray().toolTip());
+        });
+        window.select(a);
+        QVERIFY(pollUntil(window, [&] {
+            return alarms.watch().positioned(a) && alarms.watch().positioned(b) &&
+                   alarms.tray().mark() == TrayIcon::Mark::Amber;
+        }));
+        QVERIFY(!marks.isEmpty());
+        for (int i = 0; i < marks.size(); ++i)
+            QVERIFY2(marks[i] != TrayIcon::Mark::None,
+                     qPrintable(QString("poll %1: %2").arg(i).arg(tips[i])));
+        QVERIFY2(alarms.tray().toolTip().contains("Pump room (815): alarm"),
+                 qPrintable(alarms.tray().toolTip()));
+        QVERIFY(calls().isEmpty());  // the old log is not announced
+    }
+
+    // The service restarts and numbers its notifications from 1 again: an id of the
+    // old instance's means nothing, and Show on the new instance's works.
+    void showWorksAfterTheServiceRestarted() {
+        auto followed = startProbe(4711, "Panel B");
+        auto other = startProbe(815, "Pump room");
+        Window window;
+        ProbeDevice* a = window.addProbe(followed->server.port());
+        ProbeDevice* b = window.addProbe(other->server.port());
+        window.select(a);
+        AlarmNotifier& notifier = window.frame->alarmCenter()->notifier();
+        QSignalSpy shows(&notifier, &AlarmNotifier::showRequested);
+        // An instance of the service that has given no ids yet.
+        stopRecorder();
+        QVERIFY(startRecorder());
+
+        notifier.notify({alarmOf(a, "Panel B", 4711)});
+        QVERIFY(QTest::qWaitFor([&] { return calls().size() == 1; }, 30000));
+        QCOMPARE(calls()[0]["id"].toInt(), 1);
+        QCOMPARE(calls()[0]["summary"].toString(), QString("Panel B (4711): VOLTAGE HIGH ALARM"));
+
+        stopRecorder();
+        QFile::remove(callsPath_);
+        QVERIFY(startRecorder());
+        // Another program's notification takes id 1 of the new instance.
+        QDBusMessage foreign = QDBusMessage::createMethodCall(
+            AlarmNotifier::kService, AlarmNotifier::kPath, AlarmNotifier::kService, "Notify");
+        foreign << QString("other") << uint(0) << QString() << QString("Mail") << QString("new")
+                << QStringList{"show", "Show"} << QVariantMap() << int(-1);
+        QDBusMessage answer = QDBusConnection::sessionBus().call(foreign);
+        QCOMPARE(answer.arguments().value(0).toUInt(), 1u);
+
+        notifier.notify({alarmOf(b, "Pump room", 815)});
+        QVERIFY(QTest::qWaitFor([&] { return calls().size() == 2; }, 30000));
+        QCOMPARE(calls()[1]["summary"].toString(), QString("Pump room (815): VOLTAGE HIGH ALARM"));
+        QCOMPARE(calls()[1]["id"].toInt(), 2);
+
+        invokeShow(1);  // the other program's: opens nothing
+        invokeShow(2);
+        QVERIFY(QTest::qWaitFor([&] { return !shows.isEmpty(); }, 30000));
+        QTest::qWait(200);
+        QCOMPARE(shows.size(), 1);
+        QCOMPARE(shows[0][0].value<const ProbeDevice*>(), b);
+        QVERIFY(QTest::qWaitFor([&] { return window.manager.current == b; }, 30000));
+    }
+
+    // Many probes' notifications at once reach the service in the order they came.
+    void notificationsGoOutInOrder() {
+        AlarmNotifier notifier;
+        const std::array<char, 12> devices{};
+        std::vector<AlarmEvent> events;
+        QStringList expected;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const std::string location = "Room " + std::to_string(i);
+            events.push_back(alarmOf(reinterpret_cast<const ProbeDevice*>(&devices[i]), location,
+                                     100 + static_cast<int>(i)));
+            expected.append(QString::fromStdString(events.back().probeName()) +
+                            ": VOLTAGE HIGH ALARM");
+        }
+        notifier.notify(events);
+        QVERIFY(QTest::qWaitFor([&] { return calls().size() == expected.size(); }, 30000));
+        QStringList summaries;
+        for (const QJsonObject& call : calls()) summaries.append(call["summary"].toString());
+        QCOMPARE(summaries, expected);
+        QCOMPARE(notifier.bus(), AlarmNotifier::Bus::Connected);
+    }
+
+    // A session bus that takes the connection and never answers: the window's event
+    // loop goes on while the notifier connects, the notifier gives up when the bus goes
+    // away, and one that is closed meanwhile does not wait for the bus either.
+    void aBusThatDoesNotAnswerHoldsNoWindow() {
+        const QByteArray path = QDir::temp()
+                                    .filePath(QStringLiteral("kerrova-mute-bus-%1").arg(::getpid()))
+                                    .toLocal8Bit();
+        ::unlink(path.constData());
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(server >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(server, 4) == 0);
+        int client = -1;
+        const auto cleanup = qScopeGuard([&] {
+            if (client >= 0) ::close(client);
+            ::close(server);
+            ::unlink(path.constData());
+        });
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start();
+        const std::array<char, 2> devices{};
+        const auto alarm = [&](size_t i) {
+            return std::vector<AlarmEvent>{
+                alarmOf(reinterpret_cast<const ProbeDevice*>(&devices[i]), "Panel B", 4711)};
+        };
+        // A notifier whose first notification has reached the mute bus, which the bus
+        // library now waits on.
+        const auto connecting = [&] {
+            const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+            auto notifier = std::make_unique<AlarmNotifier>();
+            qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+            notifier->notify(alarm(0));
+            if (notifier->bus() != AlarmNotifier::Bus::Connecting) return decltype(notifier)();
+            char said[256];
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return (client = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;
+                    },
+                    30000) ||
+                !QTest::qWaitFor(
+                    [&] { return ::recv(client, said, sizeof said, MSG_DONTWAIT) > 0; }, 30000))
+                return decltype(notifier)();
+            return notifier;
+        };
+
+        auto notifier = connecting();
+        QVERIFY(notifier);
+        QSignalSpy settled(notifier.get(), &AlarmNotifier::busSettled);
+        const int before = ticks;
+        QVERIFY(QTest::qWaitFor([&] { return ticks >= before + 20; }, 60000));
+        // Those ticks ran while the connection was still waiting for the bus.
+        QVERIFY(settled.isEmpty());
+        QCOMPARE(notifier->bus(), AlarmNotifier::Bus::Connecting);
+
+        // The bus goes away: the notifier gives up, the next notification goes nowhere.
+        ::close(client);
+        client = -1;
+        QVERIFY(settled.wait(60000) || !settled.isEmpty());
+        QCOMPARE(notifier->bus(), AlarmNotifier::Bus::Unavailable);
+        notifier->notify(alarm(1));
+        QCOMPARE(notifier->sentCount(), 2);
+        notifier.reset();
+
+        // Closed while connecting, it leaves its thread to end once the bus lets go.
+        notifier = connecting();
+        QVERIFY(notifier);
+        std::promise<void> closed;
+        std::atomic<bool> unstuck{false};
+        // Only keeps a broken run from waiting for ever.
+        std::thread rescue([&, done = closed.get_future()] {
+            if (done.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return;
+            unstuck = true;
+            ::shutdown(client, SHUT_RDWR);
+        });
+        notifier.reset();
+        closed.set_value();
+        rescue.join();
+        QVERIFY(!unstuck);
+        char said[1];
+        QCOMPARE(::recv(client, said, sizeof said, MSG_DONTWAIT), ssize_t(-1));
+        QCOMPARE(errno, EAGAIN);  // the bus library still waits on it
+        ::close(client);
+        client = -1;
+        QTest::qWait(200);
+        QVERIFY(calls().isEmpty());
     }
 
     // Last: the service goes away for good.
