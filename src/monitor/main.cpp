@@ -6,6 +6,7 @@
 
 #include "base/StandardDescriptors.h"
 #include "monitor/CKerrovaApp.h"
+#include "monitor/SessionBusCheck.h"
 #include "monitor/StartOptions.h"
 #include "monitor/TerminationSignals.h"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
         std::puts("kerrova " KERROVA_VERSION);
         return 0;
     }
+    // Before the toolkit, which goes to the bus on this thread and would wait for ever.
+    kerrova::keepSilentSessionBusAway();
     QApplication application(argc, argv);
     // The toolkit took the user's locale for the C library too; numbers and times
     // written by the C library keep the probe's fixed forms.
