@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -175,9 +177,14 @@ SessionBusCheck checkSessionBus(const std::string& addresses, const std::string&
         if (socket.empty() || ::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
             info.st_uid != ::geteuid())
             return {};
-        // Escaped as an address value would be, for the parse below.
+        // Escaped as the bus library escapes an address value, for the parse below.
         list = "unix:path=";
         for (const char c : socket) {
+            if (std::isalnum(static_cast<unsigned char>(c)) ||
+                (c != '\0' && std::strchr("-_/.\\*", c) != nullptr)) {
+                list += c;
+                continue;
+            }
             char escaped[4];
             std::snprintf(escaped, sizeof escaped, "%%%02x", static_cast<unsigned char>(c));
             list += escaped;

@@ -152,12 +152,17 @@ class TestGuiSessionBus : public QObject {
                      (std::string(c.what) + ": " + check.address).c_str());
         }
 
-        // Without an address, the bus socket in the user's runtime folder.
+        // Without an address, the bus socket in the user's runtime folder, whose name
+        // may hold what an address escapes.
         TempDir runtime;
-        SilentListener runtimeBus(runtime.file("bus"), false);
+        const std::string folder = runtime.file("run time,dir=%");
+        std::filesystem::create_directory(folder);
+        SilentListener runtimeBus(folder + "/bus", false);
         QVERIFY(runtimeBus.ok());
-        const SessionBusCheck fromRuntime = checkSessionBus("", runtime.path(), 1000);
+        const SessionBusCheck fromRuntime = checkSessionBus("", folder, 1000);
         QVERIFY2(fromRuntime.state == SessionBusState::Silent, nameOf(fromRuntime.state));
+        QVERIFY2(fromRuntime.address.find("/run%20time%2cdir%3d%25/bus") != std::string::npos,
+                 fromRuntime.address.c_str());
     }
 
     // A silent bus is said once, on stderr and in the trace, and put out of the
