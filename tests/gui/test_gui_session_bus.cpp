@@ -207,10 +207,11 @@ class TestGuiSessionBus : public QObject {
         for (const std::string& bus : {"unix:path=" + dir.file("silent"), live.address}) {
             const std::string picture = dir.file("window.png");
             std::filesystem::remove(picture);
-            // The time-out only keeps a hanging program from hanging the suite.
+            // The time-out only keeps a hanging program from hanging the suite; inside
+            // xvfb-run, so that the X server goes with it.
             const CommandResult run = runCommand(
                 "cd " + dir.path() + " && env -u QT_QPA_PLATFORM TMPDIR=" + dir.path() +
-                " DBUS_SESSION_BUS_ADDRESS='" + bus + "' timeout -s KILL 240 xvfb-run -a " +
+                " DBUS_SESSION_BUS_ADDRESS='" + bus + "' xvfb-run -a timeout -s KILL 240 " +
                 builtProgram("kerrova") + " --demo --screenshot " + picture);
             const bool isSilent = bus != live.address;
             QVERIFY2(run.exitCode == 0,
