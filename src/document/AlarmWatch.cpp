@@ -175,21 +175,23 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
         state.toldStopped = false;
         events.push_back(connectionEvent(device, state, AlarmEvent::Kind::AnsweringAgain));
     }
-    if (state.contacted && device.serialNumber != state.serial) {
-        // Another probe answers where this one was: a first contact, its old log unsaid.
-        const Answer answer = state.answer;
-        const int32_t serial = state.serial;
-        state = ProbeState{};
-        state.answer = answer;
-        state.serial = serial;
-        device.protocol.forgetCutRead();
-    }
+    if (state.contacted && device.serialNumber != state.serial) anotherProbe(device, state);
     if (readRecords(device, state, events)) {
         noteAnswer(device, state, true, events);
         return;
     }
     device.markConnectFailed();
     if (!device.protocol.abortRequested) noteAnswer(device, state, false, events);
+}
+
+void AlarmWatch::anotherProbe(ProbeDevice& device, ProbeState& state) {
+    // Another probe answers where this one was: a first contact, its old log unsaid.
+    ProbeState fresh;
+    fresh.answer = state.answer;
+    fresh.missedPolls = state.missedPolls;
+    fresh.toldStopped = state.toldStopped;
+    state = std::move(fresh);
+    device.protocol.forgetCutRead();
 }
 
 int AlarmWatch::beginRead(ProbeDevice& device, ProbeState& state) {
@@ -223,6 +225,14 @@ int AlarmWatch::beginRead(ProbeDevice& device, ProbeState& state) {
         state.hasHead = false;
         state.activeAlarms = 0;
     } else {
+        // A log that went back may be another probe's, answering at this address
+        // without an outage between.
+        int32_t serial = 0;
+        if (probe.GetSerialNumber(serial) != 0) return -1;
+        if (serial != state.serial) {
+            device.status = ConnectionStatus::NotConnected;
+            return device.connect() == 0 ? 1 : -1;
+        }
         state.searchRead = std::make_shared<std::vector<Seen>>();
     }
     if (device.model == ProbeModel::Net) return probe.RewindLog() == 0 ? 0 : -1;
@@ -386,7 +396,12 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
     for (;;) {
         const bool settling = state.step != Step::Following;
         if (settling && !state.rewound) {
-            if (beginRead(device, state) != 0) return false;
+            const int begun = beginRead(device, state);
+            if (begun < 0) return false;
+            if (begun > 0) {
+                anotherProbe(device, state);
+                continue;
+            }
             state.rewound = true;
         }
         if (std::chrono::steady_clock::now() - started >

@@ -185,7 +185,10 @@ class AlarmWatch {
                     std::vector<AlarmEvent>& events) const;
     // Reads until the end of the log or the time allowed; false when an exchange failed.
     bool readRecords(ProbeDevice& device, ProbeState& state, std::vector<AlarmEvent>& events);
+    // Rewinds for a first contact or a search: 0 done, 1 another probe answers (its
+    // serial number), -1 a failure.
     int beginRead(ProbeDevice& device, ProbeState& state);
+    static void anotherProbe(ProbeDevice& device, ProbeState& state);
     // 0 a record (line empty when it is no event), 1 the end of the log, -1 a failure.
     int nextRecord(ProbeDevice& device, Seen& seen);
     // A record read while following: announced, or the start of a search.

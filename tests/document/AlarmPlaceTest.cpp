@@ -297,10 +297,13 @@ TEST(AlarmPlace, RecordsLoggedDuringALongFirstContactAreAnnounced) {
     EXPECT_FALSE(w.told.empty());
 }
 
-TEST(AlarmPlace, AnotherProbeAtTheSameAddressIsAFirstContact) {
+class AnotherProbe : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AnotherProbe, AtTheSameAddressIsAFirstContact) {
+    const bool outage = GetParam();
     Watched w(30, sim::SimModel::Net);
     w.pollUntilPositioned();
-    w.probe.simulator.setSilent(true);
+    w.probe.simulator.setSilent(outage);
     w.poll();
     w.probe.simulator.replace(815, 500);
     w.probe.log(kVoltageHigh, 140);  // in the new probe's log before the watch reached it
@@ -315,5 +318,7 @@ TEST(AlarmPlace, AnotherProbeAtTheSameAddressIsAFirstContact) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().serialNumber, 815);
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAnOutage, AnotherProbe, ::testing::Bool());
 
 }  // namespace
