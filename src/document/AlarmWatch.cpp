@@ -167,6 +167,7 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
         state.unverified.clear();
     }
     if (connect && device.status != ConnectionStatus::Connected) device.connect();
+    lostCutRead(device, state);
     if (device.status != ConnectionStatus::Connected) {
         if (!device.protocol.abortRequested) noteAnswer(device, state, false, events);
         return;
@@ -182,6 +183,16 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
     }
     device.markConnectFailed();
     if (!device.protocol.abortRequested) noteAnswer(device, state, false, events);
+}
+
+void AlarmWatch::lostCutRead(ProbeDevice& device, ProbeState& state) const {
+    // The probe answered another request before the cut read was answered again: the
+    // record it may have handed out is not known, and the read goes on from there.
+    if (!device.protocol.takeCutReadLost()) return;
+    if (state.step == Step::Following)
+        startSearch(state, nullptr);
+    else
+        state.rewound = false;  // the first contact's or the search's read begins again
 }
 
 void AlarmWatch::anotherProbe(ProbeDevice& device, ProbeState& state) {
@@ -394,6 +405,7 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
                              std::vector<AlarmEvent>& events) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
+        lostCutRead(device, state);
         const bool settling = state.step != Step::Following;
         if (settling && !state.rewound) {
             const int begun = beginRead(device, state);

@@ -189,6 +189,7 @@ class AlarmWatch {
     // serial number), -1 a failure.
     int beginRead(ProbeDevice& device, ProbeState& state);
     static void anotherProbe(ProbeDevice& device, ProbeState& state);
+    void lostCutRead(ProbeDevice& device, ProbeState& state) const;
     // 0 a record (line empty when it is no event), 1 the end of the log, -1 a failure.
     int nextRecord(ProbeDevice& device, Seen& seen);
     // A record read while following: announced, or the start of a search.

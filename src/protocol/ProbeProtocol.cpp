@@ -41,7 +41,9 @@ int ProbeProtocol::resumeCutRead(Frame& answer) {
     // Waiting for the cut read's answer does what the synchronising exchange would,
     // without a request the probe would take as a new one.
     if (openLink(false) != 0) return 1;
-    const int result = awaitAnswer(cutRequest_, answer);
+    // Given more waits than a new request: on a lossy link, giving up on it costs a
+    // read of the whole log.
+    const int result = awaitAnswer(cutRequest_, answer, 2 * retries);
     if (result != 1) cutRead_ = false;
     return result;
 }
@@ -54,18 +56,36 @@ int ProbeProtocol::transact(Frame& request, Frame& answer) {
         // any other request makes it forget, and its record is kept for the next read.
         Frame recovered{};
         const int result = resumeCutRead(recovered);
-        if (result == 1) return 1;
+        if (result == 1) {
+            if (abortRequested || transport->state != CommState::Open) return 1;
+            // Not answered: the request itself still goes, so that a probe that never
+            // answers a log read (a boot loader) does not hold every other command.
+            // Once the probe answers it, the cut read can no longer be answered again.
+            request[kSequenceByte] = nextSequence();
+            const int own = awaitAnswer(request, answer, retries);
+            if (own != 1) {
+                cutRead_ = false;
+                cutReadLost_ = true;
+            }
+            return own;
+        }
         recoveredRead_ = result == 0;
         recoveredAnswer_ = recovered;
     }
     if (openLink(true) != 0) return 1;
     request[kSequenceByte] = nextSequence();
-    return awaitAnswer(request, answer);
+    return awaitAnswer(request, answer, retries);
 }
 
-int ProbeProtocol::awaitAnswer(const Frame& request, Frame& answer) {
+bool ProbeProtocol::takeCutReadLost() {
+    const bool lost = cutReadLost_;
+    cutReadLost_ = false;
+    return lost;
+}
+
+int ProbeProtocol::awaitAnswer(const Frame& request, Frame& answer, int waits) {
     if (sendFrame(request) < 0) return 1;
-    if (retries <= 0) return 1;
+    if (waits <= 0) return 1;
 
     int attempts = 0;
     for (;;) {
@@ -92,7 +112,7 @@ int ProbeProtocol::awaitAnswer(const Frame& request, Frame& answer) {
         }
         if (!abortRequested && sendFrame(request) < 0) return 1;
         if (!crcAttempt) ++attempts;
-        if (attempts >= retries) return 1;
+        if (attempts >= waits) return 1;
     }
 }
 
@@ -121,6 +141,7 @@ int ProbeProtocol::readLogExchange(uint8_t opcode, Frame& answer) {
 void ProbeProtocol::forgetCutRead() {
     cutRead_ = false;
     recoveredRead_ = false;
+    cutReadLost_ = false;
 }
 
 int ProbeProtocol::sync() {

@@ -117,6 +117,9 @@ class ProbeProtocol {
     int SuspendLogging();
     // Whether a cut log read waits to be sent again.
     bool readCut() const { return cutRead_; }
+    // Whether a cut log read was given up since the last call: the probe answered
+    // another request first, so the record it may have handed out is not known.
+    bool takeCutReadLost();
     void forgetCutRead();
 
     // Alarm settings; the gets preset high and low to -1.
@@ -242,12 +245,13 @@ class ProbeProtocol {
     Frame cutRequest_{};
     bool recoveredRead_ = false;
     Frame recoveredAnswer_{};
+    bool cutReadLost_ = false;
     int openLink(bool synchronise);
     int resumeCutRead(Frame& answer);
     int readLogExchange(uint8_t opcode, Frame& answer);
-    // Sends the request as it is and waits for its answer, sending it again on a
-    // time-out.
-    int awaitAnswer(const Frame& request, Frame& answer);
+    // Sends the request as it is and waits for its answer, at most waits times,
+    // sending it again on each time-out.
+    int awaitAnswer(const Frame& request, Frame& answer, int waits);
 
     uint8_t nextSequence();
     int sendFrame(const Frame& frame);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "protocol/Opcodes.h"
 #include "support/AlarmModel.h"
 
 using namespace kerrova;
@@ -261,6 +262,25 @@ const PlaceCase kCases[] = {
      },
      true,
      {"POWER ON"}},
+    {"CutReadNeverAnsweredAgain",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 138);
+         w.probe.log(kPeak, 148);
+         w.lose(3);
+         w.poll();
+         // The resend goes unanswered while other commands are answered: the place
+         // is found again by the records.
+         sim::Faults deaf;
+         deaf.lose = {opcode::ReadLogRecord};
+         w.probe.simulator.setFaults(deaf);
+         w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {}},
     {"EmptyLogAtFirstContact",
      0,
      sim::SimModel::Net,
