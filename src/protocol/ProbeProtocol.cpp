@@ -41,9 +41,7 @@ int ProbeProtocol::resumeCutRead(Frame& answer) {
     // Waiting for the cut read's answer does what the synchronising exchange would,
     // without a request the probe would take as a new one.
     if (openLink(false) != 0) return 1;
-    // Given more waits than a new request: on a lossy link, giving up on it costs a
-    // read of the whole log.
-    const int result = awaitAnswer(cutRequest_, answer, 2 * retries);
+    const int result = awaitAnswer(cutRequest_, answer, retries);
     if (result != 1) cutRead_ = false;
     return result;
 }
@@ -58,11 +56,12 @@ int ProbeProtocol::transact(Frame& request, Frame& answer) {
         const int result = resumeCutRead(recovered);
         if (result == 1) {
             if (abortRequested || transport->state != CommState::Open) return 1;
-            // Not answered: the request itself still goes, so that a probe that never
-            // answers a log read (a boot loader) does not hold every other command.
-            // Once the probe answers it, the cut read can no longer be answered again.
+            // Not answered: the request itself still goes, once, so that a probe that
+            // never answers a log read (a boot loader) does not hold every other
+            // command, while a silent probe costs one wait more than before. Once the
+            // probe answers it, the cut read can no longer be answered again.
             request[kSequenceByte] = nextSequence();
-            const int own = awaitAnswer(request, answer, retries);
+            const int own = awaitAnswer(request, answer, 1);
             if (own != 1) {
                 cutRead_ = false;
                 cutReadLost_ = true;
