@@ -1,6 +1,8 @@
 #include "document/AlarmWatch.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "protocol/DeviceIntf.h"
@@ -76,7 +78,7 @@ bool AlarmWatch::positioned(const ProbeDevice* device) const {
 
 bool AlarmWatch::firstContactGoingOn(const ProbeDevice* device) const {
     ProbeState state = stateOf(device);
-    return state.answer == Answer::Up && !state.contacted;
+    return state.answer == Answer::Up && state.step != Step::Following;
 }
 
 std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& devices) const {
@@ -90,7 +92,7 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
         named.location = state.location;
         named.serialNumber = state.contacted ? state.serial : device->serialNumber;
         look.name = state.contacted ? named.probeName() : named.deviceName;
-        look.notAnswering = state.answer == Answer::Down;
+        look.notAnswering = state.toldStopped;
         look.alarmActive = state.activeAlarms != 0;
         look.settling = state.answer == Answer::Up && state.step != Step::Following;
         result.push_back(std::move(look));
@@ -133,21 +135,21 @@ AlarmEvent AlarmWatch::connectionEvent(const ProbeDevice& device, const ProbeSta
     return event;
 }
 
-// Notes a change in whether the device answers; true when it is connected. Only a
-// probe whose first contact is over is announced, and a cut exchange says nothing.
-bool AlarmWatch::answering(ProbeDevice& device, ProbeState& state,
-                           std::vector<AlarmEvent>& events) {
-    if (device.status == ConnectionStatus::Connected) {
-        if (state.answer == Answer::Down && state.contacted)
-            events.push_back(connectionEvent(device, state, AlarmEvent::Kind::AnsweringAgain));
+void AlarmWatch::noteAnswer(const ProbeDevice& device, ProbeState& state, bool answered,
+                            std::vector<AlarmEvent>& events) const {
+    if (answered) {
         state.answer = Answer::Up;
-        return true;
+        state.missedPolls = 0;
+        return;
     }
-    if (device.protocol.abortRequested) return false;
-    if (state.answer == Answer::Up && state.contacted)
-        events.push_back(connectionEvent(device, state, AlarmEvent::Kind::StoppedAnswering));
     state.answer = Answer::Down;
-    return false;
+    ++state.missedPolls;
+    // One lost exchange is no outage: only a second poll in a row without an answer
+    // is told, so that a desktop alarm is not raised and cleared for nothing.
+    if (state.contacted && !state.toldStopped && state.missedPolls >= kMissedPolls) {
+        state.toldStopped = true;
+        events.push_back(connectionEvent(device, state, AlarmEvent::Kind::StoppedAnswering));
+    }
 }
 
 void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
@@ -155,38 +157,95 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
     std::lock_guard guard(device.lock);
     // Someone else (a firmware update, a transport switch) owns the probe.
     if (device.suspended) return;
+    if (device.protocol.readCut() && state.step == Step::Following && !state.resumed) {
+        // The cut read goes out again first. Should the probe have restarted since, it
+        // takes it as new and may read on past the record it gave before: the place
+        // before it is kept until the log shows whether it did.
+        state.resumed = true;
+        state.anchorPosition = state.position;
+        state.anchorTail = state.tail;
+        state.unverified.clear();
+    }
     if (connect && device.status != ConnectionStatus::Connected) device.connect();
-    const bool connected = answering(device, state, events);
-    // A read cut by an outage or a cancel is found again by its last record.
-    auto cutRead = [&state] {
-        if (state.step == Step::Following && state.hasLast) {
-            state.seekTarget = state.last;
-            state.step = Step::RewindToSeek;
-        }
-        if (state.step == Step::Following || state.step == Step::Finding)
-            state.step = Step::RewindToFind;
-        if (state.step == Step::Seeking) state.step = Step::RewindToSeek;
-    };
-    if (!connected) {
-        cutRead();
+    lostCutRead(device, state);
+    if (device.status != ConnectionStatus::Connected) {
+        if (!device.protocol.abortRequested) noteAnswer(device, state, false, events);
         return;
     }
-    if (state.contacted && device.serialNumber != state.serial) {
-        // Another probe answers where this one was: it starts anew, silently.
-        state.step = Step::RewindToFind;
-        state.contacted = false;
+    if (state.toldStopped) {
+        state.toldStopped = false;
+        events.push_back(connectionEvent(device, state, AlarmEvent::Kind::AnsweringAgain));
     }
-    if (readRecords(device, state, events)) return;
-    cutRead();
+    if (state.contacted && device.serialNumber != state.serial) anotherProbe(device, state);
+    if (readRecords(device, state, events)) {
+        noteAnswer(device, state, true, events);
+        return;
+    }
     device.markConnectFailed();
-    answering(device, state, events);
+    if (!device.protocol.abortRequested) noteAnswer(device, state, false, events);
 }
 
-int AlarmWatch::rewind(ProbeDevice& device, ProbeState& state) {
+void AlarmWatch::lostCutRead(ProbeDevice& device, ProbeState& state) const {
+    // The probe answered another request before the cut read was answered again: the
+    // record it may have handed out is not known, and the read goes on from there.
+    if (!device.protocol.takeCutReadLost()) return;
+    if (state.step == Step::Following)
+        startSearch(state, nullptr);
+    else
+        state.rewound = false;  // the first contact's or the search's read begins again
+}
+
+void AlarmWatch::anotherProbe(ProbeDevice& device, ProbeState& state) {
+    // Another probe answers where this one was: a first contact, its old log unsaid.
+    ProbeState fresh;
+    fresh.answer = state.answer;
+    fresh.missedPolls = state.missedPolls;
+    fresh.toldStopped = state.toldStopped;
+    state = std::move(fresh);
+    device.protocol.forgetCutRead();
+}
+
+int AlarmWatch::beginRead(ProbeDevice& device, ProbeState& state) {
     ProbeProtocol& probe = device.protocol;
-    char location[kLocationBuffer] = {};
-    if (probe.GetLocation(location, sizeof location) != 0) return -1;
-    state.location = location;
+    if (state.step == Step::FirstContact) {
+        char location[kLocationBuffer] = {};
+        if (probe.GetLocation(location, sizeof location) != 0) return -1;
+        state.location = location;
+        state.serial = device.serialNumber;
+        if (!state.clockKnown) {
+            // The first contact is the moment the probe's clock turns to its next
+            // second: what is stamped before was in the log, what is stamped from
+            // then on is new, with no second shared by both. Found once: a first
+            // contact that is cut and begins again keeps it.
+            uint32_t first = 0;
+            const int read = probe.GetClock(first);
+            if (read > 0) return -1;
+            if (read == 0) {
+                uint32_t clock = first;
+                for (int i = 0; i < kClockChecks && clock == first; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kClockCheckMs));
+                    if (probe.abortRequested || probe.GetClock(clock) != 0) return -1;
+                }
+                state.clockKnown = true;
+                state.contactClock = clock == first ? first + 1 : clock;
+                state.contactAt = std::chrono::steady_clock::now();
+            }
+        }
+        state.position = 0;
+        state.tail.clear();
+        state.hasHead = false;
+        state.activeAlarms = 0;
+    } else {
+        // A log that went back may be another probe's, answering at this address
+        // without an outage between.
+        int32_t serial = 0;
+        if (probe.GetSerialNumber(serial) != 0) return -1;
+        if (serial != state.serial) {
+            device.status = ConnectionStatus::NotConnected;
+            return device.connect() == 0 ? 1 : -1;
+        }
+        state.searchRead = std::make_shared<std::vector<Seen>>();
+    }
     if (device.model == ProbeModel::Net) return probe.RewindLog() == 0 ? 0 : -1;
     int32_t count = 0;
     probe.lookAheadPending = false;
@@ -215,53 +274,193 @@ int AlarmWatch::nextRecord(ProbeDevice& device, Seen& seen) {
     return 0;
 }
 
-bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
-                             std::vector<AlarmEvent>& events) {
-    int budget = kRecordsPerPoll;
-    const auto started = std::chrono::steady_clock::now();
-    const auto outOfTime = [started, &budget] {
-        return kRecordsPerPoll - budget >= kRecordsBeforeTimeLimit &&
-               std::chrono::steady_clock::now() - started >
-                   std::chrono::milliseconds(kReadMsPerPoll);
+void AlarmWatch::place(ProbeState& state, const Record& record) {
+    if (state.position == 0) {
+        state.head = record;
+        state.hasHead = true;
+    }
+    ++state.position;
+    state.tail.push_back(record);
+    if (state.tail.size() > kTailRecords) state.tail.erase(state.tail.begin());
+}
+
+bool AlarmWatch::newAtContact(const ProbeState& state, const Record& record) const {
+    if (!state.clockKnown) return false;
+    // Stamped by the clock since it was read, not later than it can be now: logged
+    // during the first contact's read (a stamp further on is an old record of a
+    // clock that was set back).
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - state.contactAt)
+                             .count();
+    return record.timeStamp >= state.contactClock &&
+           record.timeStamp <= state.contactClock + static_cast<uint64_t>(elapsed) + 2;
+}
+
+void AlarmWatch::startSearch(ProbeState& state, const Record* trigger) const {
+    if (!state.resumed) {
+        state.anchorPosition = state.position;
+        state.anchorTail = state.tail;
+        state.unverified.clear();
+    }
+    state.resumed = true;
+    state.searchTrigger = trigger != nullptr ? std::optional<Record>(*trigger) : std::nullopt;
+    state.step = Step::Searching;
+    state.rewound = false;
+}
+
+void AlarmWatch::follow(ProbeState& state, const Seen& seen, const ProbeDevice& device,
+                        std::vector<AlarmEvent>& events) {
+    const Record& record = seen.record;
+    const bool back = !state.tail.empty() && record.timeStamp < state.tail.back().timeStamp;
+    const bool headAgain = state.hasHead && record == state.head;
+    if (back || (headAgain && record.eventCode == event::LogCleared)) {
+        // An older record: the log went back under the watch (a restart, another
+        // client's rewind), or the clock was set back. The log tells which.
+        startSearch(state, &record);
+        return;
+    }
+    if (state.resumed && record.eventCode == event::PowerOn) {
+        // A power cycle after a read was sent again: the probe may have taken the
+        // resend as new and read on past a record. The log tells.
+        startSearch(state, nullptr);
+        return;
+    }
+    if (record.eventCode == event::LogCleared) {
+        // The log was cleared: this is its first record now.
+        state.position = 0;
+        state.tail.clear();
+    }
+    place(state, record);
+    if (state.resumed) state.unverified.push_back(record);
+    take(state, seen, true, device, events);
+}
+
+void AlarmWatch::finishSearch(ProbeState& state, const ProbeDevice& device,
+                              std::vector<AlarmEvent>& events) {
+    const std::vector<Seen>& log = *state.searchRead;
+    const std::vector<Record>& tail = state.anchorTail;
+    const int64_t n = static_cast<int64_t>(log.size());
+    auto matchesAt = [&](int64_t end, size_t length) {
+        // The last length records of the tail end just before position end.
+        if (end < static_cast<int64_t>(length) || end > n) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (!(log[static_cast<size_t>(end) - length + i].record ==
+                  tail[tail.size() - length + i]))
+                return false;
+        return true;
     };
-    for (;;) {
-        if (state.step == Step::RewindToFind || state.step == Step::RewindToSeek) {
-            if (rewind(device, state) != 0) return false;
-            // The whole log is gone through again; the alarms are counted anew.
-            state.activeAlarms = 0;
-            if (state.step == Step::RewindToFind) state.hasLast = false;
-            state.step = state.step == Step::RewindToFind ? Step::Finding : Step::Seeking;
+    int64_t found = -1;
+    if (matchesAt(state.anchorPosition, tail.size())) {
+        found = state.anchorPosition;
+    } else {
+        for (size_t length = tail.size(); length > 0 && found < 0; --length)
+            for (int64_t end = n; end >= static_cast<int64_t>(length) && found < 0; --end)
+                if (matchesAt(end, length)) found = end;
+    }
+    if (found < 0)  // cleared since: all of it is new; else nothing can be told
+        found = n > 0 && log[0].record.eventCode == event::LogCleared ? 0 : n;
+
+    bool powerCycled = false;
+    state.activeAlarms = 0;
+    state.position = 0;
+    state.tail.clear();
+    size_t already = 0;
+    std::vector<AlarmEvent> found_events;
+    for (int64_t i = 0; i < n; ++i) {
+        const Seen& seen = log[static_cast<size_t>(i)];
+        place(state, seen.record);
+        if (i < found || seen.line.empty()) {
+            take(state, seen, false, device, events);
             continue;
         }
-        if (budget <= 0 || outOfTime()) return true;
-        --budget;
+        powerCycled = powerCycled || seen.record.eventCode == event::PowerOn;
+        // Announced before the search (read on after a resend): not again.
+        const bool told =
+            already < state.unverified.size() && state.unverified[already] == seen.record;
+        if (told) ++already;
+        take(state, seen, !told, device, found_events);
+    }
+    // The record that went back was an old one read again, and no restart explains
+    // it: another client moved the read position.
+    bool reread = false;
+    for (int64_t i = 0; i < found && state.searchTrigger && !reread; ++i)
+        reread = log[static_cast<size_t>(i)].record == *state.searchTrigger;
+    if (reread && !powerCycled && !state.toldOtherReader) {
+        state.toldOtherReader = true;
+        AlarmEvent event = connectionEvent(device, state, AlarmEvent::Kind::OtherReader);
+        event.text = kOtherReader;
+        event.line = event.deviceName + ": " + kOtherReader;
+        event.urgent = false;
+        events.push_back(std::move(event));
+    }
+    for (AlarmEvent& event : found_events) events.push_back(std::move(event));
+    state.searchRead.reset();
+    state.resumed = false;
+    state.unverified.clear();
+    state.anchorTail.clear();
+    state.step = Step::Following;
+}
+
+bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
+                             std::vector<AlarmEvent>& events) {
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        lostCutRead(device, state);
+        const bool settling = state.step != Step::Following;
+        if (settling && !state.rewound) {
+            const int begun = beginRead(device, state);
+            if (begun < 0) return false;
+            if (begun > 0) {
+                anotherProbe(device, state);
+                continue;
+            }
+            state.rewound = true;
+        }
+        if (std::chrono::steady_clock::now() - started >
+            std::chrono::milliseconds(kSettleMsPerPoll))
+            return true;
         Seen seen;
         const int result = nextRecord(device, seen);
         if (result < 0) return false;
         if (result > 0) {
-            if (state.step != Step::Following) {
-                state.step = Step::Following;
+            if (state.step == Step::FirstContact) {
                 state.contacted = true;
                 state.serial = device.serialNumber;
             }
+            if (state.step == Step::Searching) finishSearch(state, device, events);
+            state.step = Step::Following;
+            state.rewound = false;
+            if (state.resumed && state.step == Step::Following) {
+                // The end reached with no power cycle on the way: the resend was
+                // answered as it should have been.
+                state.resumed = false;
+                state.unverified.clear();
+            }
             return true;
         }
-        if (seen.line.empty()) continue;
         switch (state.step) {
-            case Step::Finding:
-                take(state, seen, false, device, events);
+            case Step::FirstContact:
+                place(state, seen.record);
+                if (!seen.line.empty())
+                    take(state, seen, newAtContact(state, seen.record), device, events);
                 break;
-            case Step::Seeking:
-                take(state, seen, false, device, events);
-                if (seen.record == state.seekTarget) state.step = Step::Following;
-                break;
-            default:
-                if (state.hasLast && seen.record.timeStamp < state.last.timeStamp) {
-                    // Someone read the log from its start meanwhile: a new start.
-                    state.step = Step::RewindToFind;
+            case Step::Searching: {
+                std::vector<Seen>& read = *state.searchRead;
+                if (!read.empty() && seen.record == read.front().record &&
+                    seen.record.timeStamp < read.back().record.timeStamp) {
+                    // The log went back under the search too: read it again.
+                    state.rewound = false;
                     break;
                 }
-                take(state, seen, true, device, events);
+                read.push_back(std::move(seen));
+                break;
+            }
+            case Step::Following:
+                if (seen.line.empty()) {
+                    place(state, seen.record);
+                    break;
+                }
+                follow(state, seen, device, events);
                 break;
         }
     }
@@ -269,8 +468,6 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
 
 void AlarmWatch::take(ProbeState& state, const Seen& seen, bool announce, const ProbeDevice& device,
                       std::vector<AlarmEvent>& events) const {
-    state.last = seen.record;
-    state.hasLast = true;
     const unsigned code = seen.record.eventCode;
     const int bit = quantityBit(code);
     if (code == event::LogCleared) state.activeAlarms = 0;
@@ -290,6 +487,7 @@ void AlarmWatch::take(ProbeState& state, const Seen& seen, bool announce, const 
     LogHeader header = headerOf(device, celsius_);
     header.serialNumber = state.serial;
     event.fields = describeEvent(header, logged);
+    event.record = logged;
     LogEventFields& f = event.fields;
     if (f.value.empty() && (bit == 2 || bit == 3) && f.temperatureNumber) {
         // A temperature event's value is its temperature.
@@ -306,34 +504,56 @@ std::vector<AlarmEvent> AlarmWatch::observe(ProbeDevice& device, const LogHeader
                                             const LineStore& lines) {
     ProbeState state = stateOf(&device);
     std::vector<AlarmEvent> events;
-    const bool connected = answering(device, state, events);
+    const bool connected = device.status == ConnectionStatus::Connected;
+    if (connected && state.toldStopped) {
+        state.toldStopped = false;
+        events.push_back(connectionEvent(device, state, AlarmEvent::Kind::AnsweringAgain));
+    }
     if (connected && !logEvents.empty()) {
         auto seenAt = [&](size_t i) {
             const LogEvent& e = logEvents[i];
             return Seen{recordOf(e), e.line < lines.size() ? std::string(lines[e.line]) : ""};
         };
         const bool anew = !state.contacted || header.serialNumber != state.serial;
-        size_t match = logEvents.size();
-        if (!anew && state.hasLast)
-            for (size_t i = logEvents.size(); i-- > 0;)
-                if (recordOf(logEvents[i]) == state.last) {
-                    match = i;
-                    break;
-                }
+        const std::vector<Record>& tail = state.tail;
+        const size_t n = logEvents.size();
+        auto matchesAt = [&](size_t end, size_t length) {
+            if (end < length || end > n) return false;
+            for (size_t i = 0; i < length; ++i)
+                if (!(recordOf(logEvents[end - length + i]) == tail[tail.size() - length + i]))
+                    return false;
+            return true;
+        };
+        // The document reads the whole log each time: the place is after the last
+        // records seen, where they were if they still are (identical records), else
+        // where they occur last.
+        std::optional<size_t> found;
+        if (!anew && !tail.empty()) {
+            if (state.position >= 0 && matchesAt(static_cast<size_t>(state.position), tail.size()))
+                found = static_cast<size_t>(state.position);
+            for (size_t length = tail.size(); length > 0 && !found; --length)
+                for (size_t end = n; end >= length && !found; --end)
+                    if (matchesAt(end, length)) found = end;
+            if (!found && logEvents.front().eventCode == event::LogCleared) found = 0;
+        }
         state.serial = header.serialNumber;
         if (!header.location.empty()) state.location = header.location;
-        if (match < logEvents.size()) {
-            for (size_t i = match + 1; i < logEvents.size(); ++i)
-                take(state, seenAt(i), true, device, events);
-        } else {
-            // A first contact or a new start: the whole log only counts the alarms.
-            state.activeAlarms = 0;
-            for (size_t i = 0; i < logEvents.size(); ++i)
-                take(state, seenAt(i), false, device, events);
+        state.activeAlarms = 0;
+        state.position = 0;
+        state.tail.clear();
+        for (size_t i = 0; i < n; ++i) {
+            const Seen seen = seenAt(i);
+            place(state, seen.record);
+            take(state, seen, found && i >= *found, device, events);
         }
         state.contacted = true;
         state.step = Step::Following;
+        state.rewound = false;
+        state.resumed = false;
+        state.unverified.clear();
+        state.searchRead.reset();
     }
+    if (connected || !device.protocol.abortRequested) noteAnswer(device, state, connected, events);
     store(&device, state);
     return events;
 }

@@ -75,6 +75,10 @@ int ProbeProtocol::SetTime() {
                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, hoursWestOfUtc());
 }
 
+int ProbeProtocol::GetClock(uint32_t& timeStamp) {
+    return queryFields(opcode::GetTime, layout::kTimeStamp, timeStamp);
+}
+
 int ProbeProtocol::GetTime(char* text, size_t size) {
     clearText(text, size);
     uint32_t stamp = 0;
@@ -159,7 +163,7 @@ bool ProbeProtocol::logReadEnds() {
 
 int ProbeProtocol::ReadFlashEntry(Frame& answer) {
     if (logReadEnds()) return 1;
-    int result = exchange(opcode::ReadFlashEntry, answer);
+    int result = readLogExchange(opcode::ReadFlashEntry, answer);
     if (result == 0) {
         if (getU32(answer.data() + flash::kTimeStamp) == kEndOfLog)
             logRecordsRead_ = 0;
@@ -169,6 +173,7 @@ int ProbeProtocol::ReadFlashEntry(Frame& answer) {
     return result;
 }
 int ProbeProtocol::RewindLog() {
+    forgetCutRead();
     logRecordsRead_ = 0;
     return simpleCommand(opcode::RewindLog);
 }
@@ -176,7 +181,7 @@ int ProbeProtocol::RewindLog() {
 int ProbeProtocol::ReadLogRecord(LogRecord& record) {
     if (logReadEnds()) return 1;
     Frame answer{};
-    int result = exchange(opcode::ReadLogRecord, answer);
+    int result = readLogExchange(opcode::ReadLogRecord, answer);
     if (result == 0) {
         record = decodeLogRecord(answer);
         if (record.timeStamp == kEndOfLog)
@@ -188,10 +193,12 @@ int ProbeProtocol::ReadLogRecord(LogRecord& record) {
 }
 
 int ProbeProtocol::StartLogRead(int32_t& value) {
+    forgetCutRead();
     logRecordsRead_ = 0;
     return queryFields(opcode::StartLogRead, layout::kStartLogRead, value);
 }
 int ProbeProtocol::ClearLog() {
+    forgetCutRead();
     return simpleCommand(opcode::ClearLog);
 }
 int ProbeProtocol::SuspendLogging() {

@@ -27,20 +27,64 @@ int ProbeProtocol::sendFrame(const Frame& frame) {
     return transport->send(frame.data(), kFrameSize);
 }
 
+int ProbeProtocol::openLink(bool synchronise) {
+    if (transport->state == CommState::Open) return 0;
+    if (transport->open() < 0) return 1;
+    if (synchronise && !skipSync && sync() != 0) {
+        transport->close();
+        return 1;
+    }
+    return 0;
+}
+
+int ProbeProtocol::resumeCutRead(Frame& answer) {
+    // Waiting for the cut read's answer does what the synchronising exchange would,
+    // without a request the probe would take as a new one.
+    if (openLink(false) != 0) return 1;
+    const int result = awaitAnswer(cutRequest_, answer, retries);
+    if (result != 1) cutRead_ = false;
+    return result;
+}
+
 int ProbeProtocol::transact(Frame& request, Frame& answer) {
     if (transport == nullptr) return 1;
     transport->abortFlag = &abortRequested;
-    if (transport->state != CommState::Open) {
-        if (transport->open() < 0) return 1;
-        if (!skipSync && sync() != 0) {
-            transport->close();
-            return 1;
+    if (cutRead_) {
+        // The probe remembers only its last request: the cut read goes first, before
+        // any other request makes it forget, and its record is kept for the next read.
+        Frame recovered{};
+        const int result = resumeCutRead(recovered);
+        if (result == 1) {
+            if (abortRequested || transport->state != CommState::Open) return 1;
+            // Not answered: the request itself still goes, once, so that a probe that
+            // never answers a log read (a boot loader) does not hold every other
+            // command, while a silent probe costs one wait more than before. Once the
+            // probe answers it, the cut read can no longer be answered again.
+            request[kSequenceByte] = nextSequence();
+            const int own = awaitAnswer(request, answer, 1);
+            if (own != 1) {
+                cutRead_ = false;
+                cutReadLost_ = true;
+            }
+            return own;
         }
+        recoveredRead_ = result == 0;
+        recoveredAnswer_ = recovered;
     }
-
+    if (openLink(true) != 0) return 1;
     request[kSequenceByte] = nextSequence();
+    return awaitAnswer(request, answer, retries);
+}
+
+bool ProbeProtocol::takeCutReadLost() {
+    const bool lost = cutReadLost_;
+    cutReadLost_ = false;
+    return lost;
+}
+
+int ProbeProtocol::awaitAnswer(const Frame& request, Frame& answer, int waits) {
     if (sendFrame(request) < 0) return 1;
-    if (retries <= 0) return 1;
+    if (waits <= 0) return 1;
 
     int attempts = 0;
     for (;;) {
@@ -67,8 +111,36 @@ int ProbeProtocol::transact(Frame& request, Frame& answer) {
         }
         if (!abortRequested && sendFrame(request) < 0) return 1;
         if (!crcAttempt) ++attempts;
-        if (attempts >= retries) return 1;
+        if (attempts >= waits) return 1;
     }
+}
+
+int ProbeProtocol::readLogExchange(uint8_t opcode, Frame& answer) {
+    if (transport == nullptr) return 1;
+    transport->abortFlag = &abortRequested;
+    if (recoveredRead_) {
+        recoveredRead_ = false;
+        if (cutRequest_[kOpcodeByte] == opcode) {
+            answer = recoveredAnswer_;
+            return 0;
+        }
+    }
+    if (cutRead_ && cutRequest_[kOpcodeByte] == opcode) return resumeCutRead(answer);
+    Frame request = makeRequest(opcode);
+    const int result = transact(request, answer);
+    if (result == 1 && request[kSequenceByte] != 0) {
+        // Sent, perhaps carried out, its answer not seen: the same request is sent
+        // again before any other, and the probe answers it with the same record.
+        cutRead_ = true;
+        cutRequest_ = request;
+    }
+    return result;
+}
+
+void ProbeProtocol::forgetCutRead() {
+    cutRead_ = false;
+    recoveredRead_ = false;
+    cutReadLost_ = false;
 }
 
 int ProbeProtocol::sync() {

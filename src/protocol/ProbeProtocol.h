@@ -77,6 +77,8 @@ class ProbeProtocol {
     // Sets the probe clock from the computer's (UTC fields and the zone's standard
     // offset in hours west); -1 without sending when the clock cannot be read.
     int SetTime();
+    // The probe clock in probe seconds (since 2000-01-01).
+    int GetClock(uint32_t& timeStamp);
     // The probe clock as text (preset empty); 1 when it cannot be made into text.
     int GetTime(char* text, size_t size);
 
@@ -101,12 +103,24 @@ class ProbeProtocol {
     // log may go on for at most maxLogRecords entries before the next end of log;
     // further reads fail (1) without a frame sent, so that a probe that answers
     // without end cannot hold a reader or fill its memory.
+    //
+    // A log read whose answer never came (a silent or lossy link, a cancel) is sent
+    // again, with its sequence number, before any other request: the probe answers a
+    // resend with the record it gave the first time, so that record is not skipped.
+    // Its answer is handed to the next read of the same kind; RewindLog, StartLogRead
+    // and ClearLog forget it.
     int ReadFlashEntry(Frame& answer);
     int RewindLog();
     int ReadLogRecord(LogRecord& record);
     int StartLogRead(int32_t& value);
     int ClearLog();
     int SuspendLogging();
+    // Whether a cut log read waits to be sent again.
+    bool readCut() const { return cutRead_; }
+    // Whether a cut log read was given up since the last call: the probe answered
+    // another request first, so the record it may have handed out is not known.
+    bool takeCutReadLost();
+    void forgetCutRead();
 
     // Alarm settings; the gets preset high and low to -1.
     int GetVoltageLimits(int32_t& high, int32_t& low, int32_t& enabled);
@@ -224,6 +238,20 @@ class ProbeProtocol {
     // Log entries read since the read began or since the last end of log.
     int32_t logRecordsRead_ = 0;
     bool logReadEnds();
+
+    // A log read sent without its answer seen, and the answer its resend got when
+    // another request came first.
+    bool cutRead_ = false;
+    Frame cutRequest_{};
+    bool recoveredRead_ = false;
+    Frame recoveredAnswer_{};
+    bool cutReadLost_ = false;
+    int openLink(bool synchronise);
+    int resumeCutRead(Frame& answer);
+    int readLogExchange(uint8_t opcode, Frame& answer);
+    // Sends the request as it is and waits for its answer, at most waits times,
+    // sending it again on each time-out.
+    int awaitAnswer(const Frame& request, Frame& answer, int waits);
 
     uint8_t nextSequence();
     int sendFrame(const Frame& frame);

@@ -117,6 +117,12 @@ TEST(AlarmWatch, AnotherProbeInThePlaceStartsAnewAndTheOutageIsTold) {
     AlarmWatch watch;
     probe.poll(watch);
     probe.simulator.setSilent(true);
+    // One poll without an answer is no outage yet: one lost exchange must not raise
+    // and clear an alarm on the desktop.
+    EXPECT_TRUE(probe.poll(watch).empty());
+    EXPECT_EQ(probe.device->status, ConnectionStatus::ConnectFailed)
+        << "the status says it at once";
+    EXPECT_FALSE(watch.looks({probe.device.get()})[0].notAnswering);
     std::vector<AlarmEvent> events = probe.poll(watch);
     ASSERT_EQ(texts(events), std::vector<std::string>{"stopped answering"});
     EXPECT_TRUE(events[0].urgent);
@@ -125,11 +131,8 @@ TEST(AlarmWatch, AnotherProbeInThePlaceStartsAnewAndTheOutageIsTold) {
     EXPECT_TRUE(probe.poll(watch).empty()) << "said once per outage";
 
     // A replacement with a log of its own, newer than anything seen.
-    probe.simulator.withState([](sim::ProbeState& s) {
-        s.serialNumber = 815;
-        s.location = "Panel C";
-        sim::generateLog(s, 40);
-    });
+    probe.simulator.withState([](sim::ProbeState& s) { s.location = "Panel C"; });
+    probe.simulator.replace(815, 40);
     probe.simulator.setSilent(false);
     events = probe.poll(watch);
     EXPECT_EQ(texts(events), std::vector<std::string>{"answering again"});
@@ -141,7 +144,7 @@ TEST(AlarmWatch, AnotherProbeInThePlaceStartsAnewAndTheOutageIsTold) {
     EXPECT_EQ(events[0].probeName(), "Panel C (815)");
 }
 
-TEST(AlarmWatch, AnotherReaderOfTheLogIsANewStartNotNewEvents) {
+TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceNeverTakenForNewEvents) {
     WatchedProbe probe;
     AlarmWatch watch;
     probe.poll(watch);
@@ -152,9 +155,16 @@ TEST(AlarmWatch, AnotherReaderOfTheLogIsANewStartNotNewEvents) {
     LogRecord record;
     for (int i = 0; i < 3; ++i) ASSERT_EQ(other.ReadLogRecord(record), 0);
 
-    EXPECT_TRUE(probe.poll(watch).empty());
+    std::vector<AlarmEvent> events = probe.poll(watch);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, AlarmEvent::Kind::OtherReader);
+    EXPECT_EQ(events[0].text, AlarmWatch::kOtherReader);
     probe.log(49, 0);
     EXPECT_EQ(texts(probe.poll(watch)), std::vector<std::string>{"TEMPERATURE HIGH ALARM"});
+
+    ASSERT_EQ(other.RewindLog(), 0);
+    ASSERT_EQ(other.ReadLogRecord(record), 0);
+    EXPECT_TRUE(probe.poll(watch).empty()) << "said once";
 }
 
 TEST(AlarmWatch, LostAnswersGiveNeitherAMissedNorADoubledEvent) {

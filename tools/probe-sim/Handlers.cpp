@@ -356,10 +356,7 @@ bool startLogRead(ProbeState& state, const Frame&, Frame& answer) {
 }
 
 bool clearLog(ProbeState& state, const Frame&, Frame&) {
-    state.log.clear();
-    state.logCursor = state.flashCursor = 0;
-    state.log.push_back(
-        {probeNow(state), event::LogCleared, 0, static_cast<uint16_t>(state.readingTemperature)});
+    clearLogNow(state);
     return true;
 }
 

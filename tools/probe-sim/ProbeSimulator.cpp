@@ -6,10 +6,15 @@
 
 #include <cerrno>
 
+#include <chrono>
+#include <sstream>
+
 #include "Handlers.h"
 #include "SimLog.h"
 #include "base/AtomicFile.h"
 #include "base/Clock.h"
+#include "protocol/EventTexts.h"
+#include "protocol/Opcodes.h"
 
 namespace kerrova::sim {
 
@@ -142,6 +147,120 @@ void ProbeSimulator::setFaults(const Faults& faults) {
 std::vector<Frame> ProbeSimulator::received() const {
     std::lock_guard lock(mutex_);
     return received_;
+}
+
+
+const char* const ProbeSimulator::kControlHelp =
+    "Control channel (--control FILE): lines appended to FILE while the simulator runs\n"
+    "are carried out in turn (the file is looked at every 100 ms; a bad line is told\n"
+    "on stderr):\n"
+    "  clock SECONDS         step the probe clock by SECONDS, back when negative\n"
+    "  restart keep|reset    a power cycle: POWER OFF and POWER ON are logged, the last\n"
+    "                        request is forgotten (a resend is taken as new), and the\n"
+    "                        read position is kept or goes back to the log's start\n"
+    "  clear                 clear the log as ClearLog does\n"
+    "  event CODE VALUE [N]  log N identical records (default 1), stamped now\n"
+    "  replace SERIAL N      another probe answers in this one's place: serial number\n"
+    "                        SERIAL, a generated log of N records read from its start,\n"
+    "                        no request remembered\n"
+    "  silent on|off         stop answering (an outage) or answer again\n"
+    "  lose RATE             lose each request and each answer with probability RATE\n"
+    "                        (0..1; 0 ends the losses)\n"
+    "Journal (--journal FILE): every record the probe adds while running (events,\n"
+    "clears, power cycles, the control channel's) as one line, written and flushed\n"
+    "as it is added: ADDED SERIAL TIME CODE VALUE TEMPERATURE, ADDED in Unix\n"
+    "milliseconds, TIME in probe seconds since 2000-01-01 UTC. The log given at\n"
+    "start is not in it.\n";
+
+std::string ProbeSimulator::formatJournalLine(int64_t addedMs, int64_t serial,
+                                              const SimLogEntry& entry) {
+    return std::to_string(addedMs) + " " + std::to_string(serial) + " " +
+           std::to_string(entry.timeStamp) + " " + std::to_string(entry.eventCode) + " " +
+           std::to_string(entry.value) + " " + std::to_string(entry.temperature);
+}
+
+bool ProbeSimulator::journalTo(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "we");
+    if (file == nullptr) return false;
+    std::shared_ptr<std::FILE> shared(file, [](std::FILE* f) { std::fclose(f); });
+    std::lock_guard lock(mutex_);
+    journalFile_ = shared;
+    state_.onRecordAdded = [shared](const ProbeState& state, const SimLogEntry& entry) {
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        std::fprintf(shared.get(), "%s\n",
+                     formatJournalLine(now, state.serialNumber, entry).c_str());
+        std::fflush(shared.get());
+    };
+    return true;
+}
+
+void ProbeSimulator::restart(bool keepReadPosition) {
+    std::lock_guard lock(mutex_);
+    Frame request{}, answer{};
+    request[kOpcodeByte] = opcode::ResetProbe;
+    handlerTable()[opcode::ResetProbe](state_, request, answer);
+    if (!keepReadPosition) state_.logCursor = state_.flashCursor = 0;
+    answeredBefore_ = false;
+}
+
+void ProbeSimulator::replace(int64_t serialNumber, size_t records) {
+    std::lock_guard lock(mutex_);
+    state_.serialNumber = serialNumber;
+    state_.eventSeed = static_cast<uint32_t>(serialNumber) * 2654435761u + 1;
+    generateLog(state_, records);
+    answeredBefore_ = false;
+}
+
+bool ProbeSimulator::control(const std::string& line, std::string& error) {
+    std::istringstream words(line);
+    std::string command;
+    if (!(words >> command)) return true;
+    auto bad = [&] {
+        error = "bad control line: " + line;
+        return false;
+    };
+    if (command == "clock") {
+        long long seconds = 0;
+        if (!(words >> seconds)) return bad();
+        withState([&](ProbeState& state) { state.clockOffset += seconds; });
+    } else if (command == "restart") {
+        std::string how;
+        if (!(words >> how) || (how != "keep" && how != "reset")) return bad();
+        restart(how == "keep");
+    } else if (command == "clear") {
+        withState([](ProbeState& state) { clearLogNow(state); });
+    } else if (command == "event") {
+        long code = 0, value = 0, count = 1;
+        if (!(words >> code >> value) || code < 0 || code > 255 || value < 0 || value > 65535)
+            return bad();
+        if (words >> count && (count < 1 || count > 100000)) return bad();
+        withState([&](ProbeState& state) {
+            const SimLogEntry entry{probeNow(state), static_cast<uint16_t>(code),
+                                    static_cast<uint16_t>(value),
+                                    static_cast<uint16_t>(state.readingTemperature)};
+            for (long i = 0; i < count; ++i) addRecord(state, entry);
+        });
+    } else if (command == "replace") {
+        long long serial = 0, records = 0;
+        if (!(words >> serial >> records) || serial < 0 || records < 0 || records > 1000000)
+            return bad();
+        replace(serial, static_cast<size_t>(records));
+    } else if (command == "silent") {
+        std::string how;
+        if (!(words >> how) || (how != "on" && how != "off")) return bad();
+        setSilent(how == "on");
+    } else if (command == "lose") {
+        double rate = -1;
+        if (!(words >> rate) || !(rate >= 0.0 && rate <= 1.0)) return bad();
+        std::lock_guard lock(mutex_);
+        options_.faults.loseRate = rate;
+        options_.faults.loseRequests = rate;
+    } else {
+        return bad();
+    }
+    return true;
 }
 
 }  // namespace kerrova::sim

@@ -17,7 +17,7 @@ namespace kerrova::sim {
 // The probe's side of the exchange, independent of how frames travel: takes one
 // request, applies the faults, and says which frames go back.
 class ProbeSimulator {
-public:
+  public:
     explicit ProbeSimulator(SimOptions options);
 
     // Writes the frames to send back into out[0..n) and returns n (0, 1 or 2).
@@ -30,6 +30,26 @@ public:
     // kFrameSize bytes of the frame (opcode first) in two-digit hex, one space
     // between each, e.g. "12 0c 05 00 00 ...".
     static std::string formatRecordLine(const Frame& request);
+
+    // Writes every record the probe adds to its log from now on to the file at path
+    // (replaced), one line each as it is added (see formatJournalLine); false if it
+    // cannot be opened for writing.
+    bool journalTo(const std::string& path);
+    // "ADDED SERIAL TIME CODE VALUE TEMPERATURE": when the record was added (Unix
+    // milliseconds), the probe's serial number, then the record's fields, the time
+    // in probe seconds.
+    static std::string formatJournalLine(int64_t addedMs, int64_t serial, const SimLogEntry& entry);
+
+    // Carries out one line of the control channel (kControlHelp); false with a message
+    // when it is not a command.
+    bool control(const std::string& line, std::string& error);
+    // A power cycle: POWER OFF and POWER ON are logged and the last request is
+    // forgotten; the read position is kept or goes back to the log's start.
+    void restart(bool keepReadPosition);
+    // Another probe in this one's place: its own serial number and a generated log of
+    // the given length, read from its start, no request remembered.
+    void replace(int64_t serialNumber, size_t records);
+    static const char* const kControlHelp;
 
     // A copy of every request received so far (only with SimOptions::record).
     std::vector<Frame> received() const;
@@ -49,7 +69,7 @@ public:
     // New faults from now on: their counters start again and the record is cleared.
     void setFaults(const Faults& faults);
 
-private:
+  private:
     bool loseThisAnswer();
     bool loseThisRequest();
     bool isResend(const Frame& request) const;
@@ -62,6 +82,7 @@ private:
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, FileCloser> recordFile_;
+    std::shared_ptr<std::FILE> journalFile_;
     std::atomic<long> requests_{0};
     std::atomic<bool> silent_;
     std::atomic<int> delayMs_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct ProbeState {
     int eventEverySeconds = 0;
     std::time_t nextEventAt = 0;
     uint32_t eventSeed = 1;
+    // Told of every record added while running (the journal), after it is in the log.
+    std::function<void(const ProbeState&, const SimLogEntry&)> onRecordAdded;
 
     // A text or block being written in pieces: which set opcode, what came so far.
     uint8_t pendingOpcode = 0;

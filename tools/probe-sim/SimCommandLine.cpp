@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FirmwareHandlers.h"
+#include "ProbeSimulator.h"
 #include "SimLog.h"
 #include "StateFile.h"
 
@@ -62,6 +63,11 @@ const char* const kUsage =
     "                      Requests that are lost or refused are written too; the\n"
     "                      file may be emptied between two commands (: > FILE).\n"
     "                      Texts such as the e-mail password appear in it as sent.\n"
+    "  --journal FILE      write every record the probe adds while running to FILE\n"
+    "                      (replaced), one line each as it is added (format below)\n"
+    "  --control FILE      carry out the lines appended to FILE while running: clock\n"
+    "                      steps, restarts, clears, identical records, another probe\n"
+    "                      in this one's place, outages and losses (below)\n"
     "  --help              this text\n"
     "  --version           the program's version\n"
     "\n"
@@ -124,6 +130,8 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(ProbeSimulator::kControlHelp, stdout);
+            std::fputs("\n", stdout);
             std::fputs(kFirmwareOptionsHelp, stdout);
             std::fputs("\n", stdout);
             std::fputs(kLogFileHelp, stdout);
@@ -171,6 +179,10 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
             parseOpcodes("--refuse", value(), options.faults.refuse);
         } else if (arg == "--lose-opcodes") {
             parseOpcodes("--lose-opcodes", value(), options.faults.lose);
+        } else if (arg == "--journal") {
+            line.journalFile = value();
+        } else if (arg == "--control") {
+            line.controlFile = value();
         } else if (arg == "--record") {
             line.recordFile = value();
         } else if (arg == "--delay-ms") {

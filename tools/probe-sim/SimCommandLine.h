@@ -12,6 +12,8 @@ struct SimCommandLine {
     bool pty = false;          // a pseudo-terminal with the serial framing instead of UDP
     bool serialNoise = false;  // junk between the answers on the pseudo-terminal
     std::string recordFile;    // every request received is written here (--record)
+    std::string journalFile;   // every record added is written here (--journal)
+    std::string controlFile;   // commands are read from here while running (--control)
 };
 
 // Reads the options. --help prints the usage and exits with 0; a usage error

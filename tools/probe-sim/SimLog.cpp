@@ -143,9 +143,21 @@ void generateLog(ProbeState& state, size_t count) {
     state.eventSeed = seed;
 }
 
+void addRecord(ProbeState& state, const SimLogEntry& entry) {
+    state.log.push_back(entry);
+    if (state.onRecordAdded) state.onRecordAdded(state, entry);
+}
+
+void clearLogNow(ProbeState& state) {
+    state.log.clear();
+    state.logCursor = state.flashCursor = 0;
+    addRecord(state, {probeNow(state), event::LogCleared, 0,
+                      static_cast<uint16_t>(state.readingTemperature)});
+}
+
 void logEvent(ProbeState& state, uint16_t code, uint16_t value, uint16_t temperature) {
     if (state.loggingSuspended) return;
-    state.log.push_back({probeNow(state), code, value, temperature});
+    addRecord(state, {probeNow(state), code, value, temperature});
 }
 
 void appendDueEvents(ProbeState& state, std::time_t now) {
@@ -154,7 +166,7 @@ void appendDueEvents(ProbeState& state, std::time_t now) {
     for (int i = 0; i < kMaxCatchUp && now >= state.nextEventAt; ++i) {
         state.nextEventAt += state.eventEverySeconds;
         if (state.loggingSuspended) continue;
-        state.log.push_back(makeEvent(state, state.eventSeed, probeNow(state)));
+        addRecord(state, makeEvent(state, state.eventSeed, probeNow(state)));
     }
     if (now >= state.nextEventAt) state.nextEventAt = now + state.eventEverySeconds;
 }

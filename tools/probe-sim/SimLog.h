@@ -22,6 +22,12 @@ SimLogEntry makeEvent(const ProbeState& state, uint32_t& seed, uint32_t timeStam
 // "log has been cleared".
 void generateLog(ProbeState& state, size_t count);
 
+// Appends a record to the running probe's log and tells the journal.
+void addRecord(ProbeState& state, const SimLogEntry& entry);
+
+// Empties the log and leaves one "log has been cleared" record, stamped now.
+void clearLogNow(ProbeState& state);
+
 // Appends a record unless logging is suspended.
 void logEvent(ProbeState& state, uint16_t code, uint16_t value, uint16_t temperature);
 

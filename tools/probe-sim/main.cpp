@@ -2,9 +2,13 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "Handlers.h"
 #include "ProbeSimulator.h"
@@ -24,9 +28,15 @@ volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t quietRequested = 0;
 volatile sig_atomic_t clearRequested = 0;
 
-void onSignal(int) { stopRequested = 1; }
-void onQuiet(int) { quietRequested = 1; }
-void onClear(int) { clearRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
+void onQuiet(int) {
+    quietRequested = 1;
+}
+void onClear(int) {
+    clearRequested = 1;
+}
 
 // Waits for the stop signal, doing meanwhile what the other signals ask.
 void serveSignals(ProbeSimulator& simulator, PtyProbeServer* ptyServer, const sigset_t& waitMask) {
@@ -48,6 +58,53 @@ void serveSignals(ProbeSimulator& simulator, PtyProbeServer* ptyServer, const si
     }
 }
 
+// Carries out the lines appended to the control file until stopped; a line is taken
+// once it is whole (ends in a newline).
+class ControlReader {
+  public:
+    ControlReader(ProbeSimulator& simulator, std::string path)
+        : simulator_(simulator), path_(std::move(path)) {
+        if (!path_.empty()) thread_ = std::thread([this] { run(); });
+    }
+    ~ControlReader() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    void run() {
+        std::streamoff offset = 0;
+        std::string pending;
+        while (!stop_) {
+            std::ifstream in(path_, std::ios::binary);
+            if (in) {
+                in.seekg(0, std::ios::end);
+                const std::streamoff size = in.tellg();
+                if (size < offset) offset = 0;  // emptied: start again at its top
+                in.seekg(offset);
+                std::string chunk(static_cast<size_t>(size - offset), '\0');
+                in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                chunk.resize(static_cast<size_t>(in.gcount()));
+                offset += static_cast<std::streamoff>(chunk.size());
+                pending += chunk;
+                for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    std::string error;
+                    if (!simulator_.control(line, error))
+                        std::fprintf(stderr, "kerrova-probe-sim: %s\n", error.c_str());
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    ProbeSimulator& simulator_;
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +116,7 @@ int main(int argc, char** argv) {
     const SimOptions& options = line.options;
     const long port = line.port;
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -85,6 +142,12 @@ int main(int argc, char** argv) {
                      kerrova::writeFailureText(line.recordFile, error).c_str());
         return 1;
     }
+    if (!line.journalFile.empty() && !simulator.journalTo(line.journalFile)) {
+        std::fprintf(stderr, "kerrova-probe-sim: cannot write %s: %s\n", line.journalFile.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    ControlReader control(simulator, line.controlFile);
     if (line.pty) {
         PtyProbeServer ptyServer(simulator, line.serialNoise, options.faults.seed);
         if (!ptyServer.start()) {

@@ -1,0 +1,344 @@
+// The alarm watch keeps its place in a probe's log through what a running probe goes
+// through: each case scripts one situation against a simulated probe and holds what
+// the watch announced against the probe's journal of the records it added.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "protocol/Opcodes.h"
+#include "support/AlarmModel.h"
+
+using namespace kerrova;
+using model::JournaledProbe;
+using model::RecordKey;
+
+namespace {
+
+constexpr uint16_t kVoltageHigh = 17;
+constexpr uint16_t kPeak = 20;
+
+struct Watched {
+    Watched(size_t records, sim::SimModel model) : probe(4711, records, 7, model) {}
+
+    std::vector<AlarmEvent> poll() {
+        std::vector<AlarmEvent> events = watch.poll({probe.device.get()});
+        for (const AlarmEvent& e : events) {
+            texts.push_back(e.text);
+            if (e.kind == AlarmEvent::Kind::Logged) told.push_back(model::keyOf(e));
+        }
+        return events;
+    }
+    void pollUntilPositioned() {
+        for (int i = 0; i < 100 && !watch.positioned(probe.device.get()); ++i) poll();
+        ASSERT_TRUE(watch.positioned(probe.device.get()));
+    }
+    // What the watch owes from now on: every record the probe adds.
+    void owe() {
+        owedFrom = probe.journal().size();
+        told.clear();
+        texts.clear();
+    }
+    std::vector<RecordKey> owed() {
+        std::vector<RecordKey> keys;
+        std::vector<model::Logged> journal = probe.journal();
+        for (size_t i = owedFrom; i < journal.size(); ++i) keys.push_back(journal[i].key);
+        return keys;
+    }
+    void lose(int answers) {
+        sim::Faults faults;
+        faults.loseFirst = answers;
+        probe.simulator.setFaults(faults);
+    }
+    void control(const std::string& line) {
+        std::string error;
+        ASSERT_TRUE(probe.simulator.control(line, error)) << error;
+    }
+
+    JournaledProbe probe;
+    AlarmWatch watch;
+    size_t owedFrom = 0;
+    std::vector<RecordKey> told;
+    std::vector<std::string> texts;
+};
+
+struct PlaceCase {
+    const char* name;
+    size_t records;  // the log at first contact
+    sim::SimModel model;
+    std::function<void(Watched&)> script;
+    bool inOrder;  // a record skipped by a restarted probe comes late, out of order
+    std::vector<std::string> mustSay;  // texts the watch must have said, besides the records
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AlarmPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(AlarmPlace, EveryAddedRecordOnceNoneOld) {
+    const PlaceCase& c = GetParam();
+    Watched w(c.records, c.model);
+    w.pollUntilPositioned();
+    w.owe();
+    c.script(w);
+    w.probe.simulator.setFaults({});
+    w.probe.simulator.setSilent(false);
+    for (int i = 0; i < 3; ++i) w.poll();
+
+    std::vector<RecordKey> owed = w.owed();
+    std::vector<RecordKey> told = w.told;
+    if (!c.inOrder) {
+        std::sort(owed.begin(), owed.end());
+        std::sort(told.begin(), told.end());
+    }
+    EXPECT_EQ(told, owed) << c.name;
+    for (const std::string& text : c.mustSay)
+        EXPECT_NE(std::find(w.texts.begin(), w.texts.end(), text), w.texts.end()) << text;
+    EXPECT_EQ(std::find(w.texts.begin(), w.texts.end(), AlarmWatch::kOtherReader), w.texts.end())
+        << "no other program read the log";
+}
+
+const PlaceCase kCases[] = {
+    {"NewEventsAfterFirstContact",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 131);
+         w.poll();
+         w.probe.log(kPeak, 140, 2);
+         w.poll();
+     },
+     true,
+     {"VOLTAGE HIGH ALARM"}},
+    {"OutageOverALongLogResumesWithoutRereading",
+     20000,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.simulator.setSilent(true);
+         w.poll();
+         w.poll();
+         w.probe.log(kVoltageHigh, 132);
+         w.probe.simulator.setSilent(false);
+         const long before = w.probe.simulator.requestCount();
+         w.poll();
+         // The place held: a few exchanges, not a read of 20,000 records.
+         EXPECT_LT(w.probe.simulator.requestCount() - before, 40);
+         EXPECT_EQ(w.told.size(), 1u) << "announced in the first poll that reached it";
+     },
+     true,
+     {"stopped answering", "answering again"}},
+    {"CutReadIsAnsweredAgain",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 133);
+         w.probe.log(kPeak, 141);
+         w.lose(3);  // the read is carried out, its answer and the resends' lost
+         w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {}},
+    {"CutReadIsAnsweredAgainOriginalModel",
+     30,
+     sim::SimModel::Original,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 133);
+         w.probe.log(kPeak, 141);
+         w.lose(3);
+         w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {}},
+    {"IdenticalRecordsAfterAShortOutage",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kPeak, 150, 3);
+         w.poll();
+         w.probe.simulator.setSilent(true);
+         w.poll();
+         w.probe.log(kPeak, 150, 2);
+         w.probe.simulator.setSilent(false);
+         w.poll();
+         w.lose(3);
+         w.probe.log(kPeak, 150, 2);
+         w.poll();
+     },
+     true,
+     {}},
+    {"ClockSetBack",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.control("clock 3600");
+         w.probe.log(kVoltageHigh, 134);
+         w.poll();
+         w.control("clock -3600");
+         w.probe.log(kPeak, 142);
+         w.probe.log(kPeak, 143);
+         w.poll();
+     },
+     true,
+     {}},
+    {"ClearedWhileOutOfReach",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.simulator.setSilent(true);
+         w.poll();
+         w.control("clear");
+         w.probe.log(kVoltageHigh, 135);
+         w.probe.simulator.setSilent(false);
+         w.poll();
+     },
+     true,
+     {"LOG HAS BEEN CLEARED"}},
+    {"ClearedWithTheClockSetBack",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.control("clock -7200");
+         w.control("clear");
+         w.probe.log(kVoltageHigh, 136);
+         w.poll();
+     },
+     true,
+     {"LOG HAS BEEN CLEARED"}},
+    {"RestartKeepingTheReadPosition",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.simulator.restart(true);
+         w.poll();
+     },
+     true,
+     {"POWER OFF", "POWER ON"}},
+    {"RestartResettingTheReadPosition",
+     3000,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kPeak, 144);
+         w.poll();
+         w.probe.simulator.restart(false);
+         w.probe.log(kPeak, 145);
+         w.poll();
+         w.poll();
+     },
+     true,
+     {"POWER OFF", "POWER ON"}},
+    {"RestartAfterACutRead",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 137);
+         w.probe.log(kPeak, 146);
+         w.lose(3);
+         w.poll();
+         // The probe forgets the request it was to answer again: the resend reads on.
+         w.probe.simulator.restart(true);
+         w.probe.simulator.setFaults({});
+         w.poll();
+         w.poll();
+     },
+     false,
+     {"POWER ON"}},
+    {"RestartResettingAfterACutRead",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 138);
+         w.probe.log(kPeak, 147);
+         w.lose(3);
+         w.poll();
+         w.probe.simulator.restart(false);
+         w.probe.simulator.setFaults({});
+         w.poll();
+         w.poll();
+     },
+     true,
+     {"POWER ON"}},
+    {"CutReadNeverAnsweredAgain",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 138);
+         w.probe.log(kPeak, 148);
+         w.lose(3);
+         w.poll();
+         // The resend goes unanswered while other commands are answered: the place
+         // is found again by the records.
+         sim::Faults deaf;
+         deaf.lose = {opcode::ReadLogRecord};
+         w.probe.simulator.setFaults(deaf);
+         w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {}},
+    {"EmptyLogAtFirstContact",
+     0,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.log(kVoltageHigh, 139);
+         w.poll();
+     },
+     true,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Situations, AlarmPlace, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AlarmPlace, RecordsLoggedDuringALongFirstContactAreAnnounced) {
+    Watched w(10000, sim::SimModel::Net);
+    std::atomic<bool> done{false};
+    std::vector<model::Logged> before = w.probe.journal();
+    // Events keep coming once the first contact has read the clock and the log.
+    std::thread logger([&] {
+        while (!done && w.probe.simulator.requestCount() < 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (uint16_t i = 0; i < 200 && !done; ++i) {
+            w.probe.log(kPeak, 200 + i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    for (int i = 0; i < 100 && !w.watch.positioned(w.probe.device.get()); ++i) w.poll();
+    done = true;
+    logger.join();
+    for (int i = 0; i < 2; ++i) w.poll();
+    EXPECT_TRUE(before.empty());
+    EXPECT_EQ(w.told, w.owed()) << "every record logged during the read, none of the old log";
+    EXPECT_FALSE(w.told.empty());
+}
+
+class AnotherProbe : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AnotherProbe, AtTheSameAddressIsAFirstContact) {
+    const bool outage = GetParam();
+    Watched w(30, sim::SimModel::Net);
+    w.pollUntilPositioned();
+    w.probe.simulator.setSilent(outage);
+    w.poll();
+    w.probe.simulator.replace(815, 500);
+    w.probe.log(kVoltageHigh, 140);  // in the new probe's log before the watch reached it
+    w.probe.simulator.setSilent(false);
+    for (int i = 0; i < 3; ++i) w.poll();
+    EXPECT_TRUE(w.watch.positioned(w.probe.device.get()));
+    EXPECT_TRUE(w.told.empty()) << "its old log stays unannounced";
+    w.owe();
+    w.probe.log(kPeak, 148);
+    std::vector<AlarmEvent> events = w.poll();
+    EXPECT_EQ(w.told, w.owed());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().serialNumber, 815);
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAnOutage, AnotherProbe, ::testing::Bool());
+
+}  // namespace
