@@ -94,7 +94,10 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
         look.name = state.contacted ? named.probeName() : named.deviceName;
         look.notAnswering = state.toldStopped;
         look.alarmActive = state.activeAlarms != 0;
-        look.settling = state.answer == Answer::Up && state.step != Step::Following;
+        // Until its place is found (a first contact, also before the probe was first
+        // asked, or a search), whether an alarm is active is not known.
+        look.settling = state.answer == Answer::Unknown ||
+                        (state.answer == Answer::Up && state.step != Step::Following);
         result.push_back(std::move(look));
     }
     return result;

@@ -47,8 +47,9 @@ struct ProbeLook {
     std::string name;  // "LOCATION (S/N)" once known, else the device
     bool notAnswering = false;
     bool alarmActive = false;  // an alarm not yet followed by its return to normal
-    // The watch is still finding its place in this probe's log (a first contact, or a
-    // search after it lost its place): whether an alarm is active is not known yet.
+    // The watch is still finding its place in this probe's log (a first contact, also
+    // before the probe was first asked, or a search after it lost its place): whether an
+    // alarm is active is not known yet.
     bool settling = false;
 };
 
