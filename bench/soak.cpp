@@ -547,14 +547,14 @@ class WindowSoak {
         gaps_.start();
 
         // The length of each summary poll: from the timer's start of it to its end.
-        QObject::connect(view->pollTimer(), &QTimer::timeout, [this, view] {
-            if (!tickTiming_ && view->tickRunning()) {
+        QObject::connect(view->scheduler().pollTimer(), &QTimer::timeout, [this, view] {
+            if (!tickTiming_ && view->scheduler().tickRunning()) {
                 tickTiming_ = true;
                 tickInSummary_ = manager_.current == nullptr;
                 tickClock_.start();
             }
         });
-        QObject::connect(view, &CKerrovaView::pollTicked, [this] {
+        QObject::connect(&view->scheduler(), &PollScheduler::pollTicked, [this] {
             if (tickTiming_ && tickInSummary_)
                 slowestSummaryMs_ = std::max(slowestSummaryMs_, tickClock_.elapsed());
             tickTiming_ = false;
@@ -604,8 +604,9 @@ class WindowSoak {
 
         // The faults and the polling stop (a poll under way ends as it would); then one
         // probe after another is read whole.
-        view->pollTimer()->stop();
-        while (view->tickRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        view->scheduler().pollTimer()->stop();
+        while (view->scheduler().tickRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::processEvents();
         farm_.quieten();
         // The probe followed at the end, unless it was restarted or cleared meanwhile:
@@ -620,7 +621,7 @@ class WindowSoak {
             if (probe.generation != followedGeneration_) {
                 carriedPosition = -1;
             } else {
-                view->runTick(20000);
+                view->scheduler().runTick(20000);
                 carried = windowLines();
             }
         }
@@ -780,7 +781,7 @@ class WindowSoak {
         bool whole = false;
         for (int attempt = 0; attempt < 10 && !whole; ++attempt) {
             device->rereadLog = true;
-            view->runTick(20000);
+            view->scheduler().runTick(20000);
             window = windowLines();
             auto guard = doc_.lockLines();
             whole = doc_.reachedEndOfLog && device->status == ConnectionStatus::Connected;

@@ -335,6 +335,13 @@ void CKerrovaDoc::readReading(ProbeDevice* device, ReadingSample& sample) {
 }
 
 void CKerrovaDoc::buildSummary() {
+    std::vector<ProbeDevice*> devices;
+    devices.reserve(manager_.devices.size());
+    for (const auto& device : manager_.devices) devices.push_back(device.get());
+    buildSummary(devices);
+}
+
+void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes) {
     if (manager_.listChanged) {
         manager_.listChanged = false;
         saveDeviceList(manager_, inFolder(folder_, kDeviceListFile));
@@ -342,9 +349,6 @@ void CKerrovaDoc::buildSummary() {
     // Each probe has its own link: read them side by side on the bounded pool, the
     // silent ones first, so that they hold the summary up about as long as one
     // silent probe's time-outs.
-    std::vector<ProbeDevice*> probes;
-    probes.reserve(manager_.devices.size());
-    for (const auto& device : manager_.devices) probes.push_back(device.get());
     const std::vector<size_t> order = slowFirst(probes);
     ExchangePool::shared().forEach(order.size(), [this, &probes, &order](size_t k) {
         ProbeDevice* probe = probes[order[k]];
@@ -354,7 +358,7 @@ void CKerrovaDoc::buildSummary() {
     });
 
     std::vector<std::string> summary;
-    for (const auto& device : manager_.devices) {
+    for (const ProbeDevice* device : probes) {
         std::string line = device->describe() + ": ";
         line += device->status == ConnectionStatus::Connected ? device->currentStatusText()
                                                               : statusText(device->status);
