@@ -125,10 +125,13 @@ void CKerrovaDoc::getLogEntries() {
 
     char locationBuffer[kLocationBuffer] = {};
     // A location read that fails part way shows no location rather than a part of one.
+    // The exchange runs outside the lock: the window paints under it, and a lost
+    // answer costs a time-out.
+    const std::string readLocation =
+        probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
     {
         std::lock_guard guard(linesMutex_);
-        location =
-            probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
+        location = readLocation;
         defaultFileName = location + ".txt";
     }
 

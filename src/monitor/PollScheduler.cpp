@@ -1,10 +1,11 @@
 #include "monitor/PollScheduler.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -32,7 +33,18 @@ struct PollScheduler::Tick {
     unsigned number = 0;
     ProbeDevice* followed = nullptr;
     std::vector<ProbeDevice*> devices;
+    TickTimes times;  // written by the worker before the window's end of the poll
 };
+
+namespace {
+
+int msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+}
+
+}  // namespace
 
 // What the progress window's Cancel and the procedure's first write share: a Cancel
 // counts only before that write.
@@ -62,6 +74,8 @@ PollScheduler::PollScheduler(CKerrovaDoc& doc, std::atomic<int32_t>& pendingView
       timer_(new QTimer(this)),
       growTimer_(new QTimer(this)),
       worker_(std::make_unique<WorkQueue>()) {
+    timer_->setObjectName(QStringLiteral("poll timer"));
+    growTimer_->setObjectName(QStringLiteral("growing lines timer"));
     timer_->setInterval(kPollIntervalMs);
     connect(timer_, &QTimer::timeout, this, &PollScheduler::pollTick);
     growTimer_->setInterval(kGrowRefreshMs);
@@ -102,11 +116,14 @@ void PollScheduler::pollTick() {
         ProbeDevice* device = tick->followed;
         // The repaint comes once the poll is over, as the reading line is then new too.
         bool repaint = true;
+        const auto started = std::chrono::steady_clock::now();
         if (device != nullptr)
             repaint = pollDevice(*device, tick->number);
         else if (doc_.loggingSuspended == 0)
             doc_.buildSummary(tick->devices);
+        tick->times.readMs = msSince(started);
         if (afterPoll_) afterPoll_(device, tick->devices, tick->number != tickNumber_);
+        tick->times.afterMs = msSince(started) - tick->times.readMs;
         QMetaObject::invokeMethod(
             this, [this, tick, repaint] { endTick(tick, repaint); }, Qt::QueuedConnection);
     });
@@ -117,6 +134,7 @@ void PollScheduler::endTick(const std::shared_ptr<Tick>& tick, bool repaint) {
     if (tick_ != tick) return;  // polling has stopped meanwhile
     tick_.reset();
     tickRunning_ = false;
+    lastTickTimes_ = tick->times;
     growTimer_->stop();
     applyPendingChanges();
     // A cancelled poll has not ended as a poll: nothing of it is shown, and the
@@ -131,12 +149,14 @@ void PollScheduler::endTick(const std::shared_ptr<Tick>& tick, bool repaint) {
 
 bool PollScheduler::runTick(int timeoutMs) {
     bool ended = false;
-    QMetaObject::Connection watch =
-        connect(this, &PollScheduler::pollTicked, this, [&ended] { ended = true; });
+    QEventLoop loop;
+    QMetaObject::Connection watch = connect(this, &PollScheduler::pollTicked, &loop, [&] {
+        ended = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     pollTick();
-    QDeadlineTimer deadline(timeoutMs);
-    while (!ended && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (!ended) loop.exec();
     disconnect(watch);
     return ended;
 }
@@ -278,8 +298,10 @@ bool PollScheduler::runSeries(ProbeDevice& device, const QString& title, const Q
             this, [] {}, Qt::QueuedConnection);  // wakes the loop below
     });
     progress.show();
+    // Sleeps until an event comes (the worker's wake-up among them): the overload
+    // with a time limit returns at once when nothing waits, and would spin.
     while (!ended)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     progress.reset();
     seriesProgress_ = nullptr;
     series_.reset();

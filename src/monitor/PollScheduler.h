@@ -93,6 +93,13 @@ class PollScheduler : public QObject {
     bool mayClose(std::function<void()> close);
 
     QTimer* pollTimer() const { return timer_; }
+    // How long the last poll that ended took on the worker: its reads, then the
+    // alarm watch after it (for the benches).
+    struct TickTimes {
+        int readMs = 0;
+        int afterMs = 0;
+    };
+    TickTimes lastTickTimes() const { return lastTickTimes_; }
     void setAfterPoll(AfterPoll hook) { afterPoll_ = std::move(hook); }
 
     // Set while the calibration dialog opened by painting is on screen: no poll
@@ -149,6 +156,7 @@ class PollScheduler : public QObject {
     std::atomic<unsigned> tickNumber_{0};
     int pauseDepth_ = 0;
     AfterPoll afterPoll_;
+    TickTimes lastTickTimes_;
 };
 
 }  // namespace kerrova
