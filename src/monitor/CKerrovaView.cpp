@@ -105,10 +105,33 @@ void CKerrovaView::showGrowingLines() {
     if (count != shownLineCount_) repaintAll();
 }
 
-// Only the view's contents change with a tick; the status line repaints itself.
+// Only the view's contents change with a tick; the status line repaints itself. In
+// the summary only the lines that changed since the last tick are drawn again: a
+// fleet's silent probes keep theirs.
 void CKerrovaView::repaintAll() {
     updateScrollRange();
-    viewport()->update();
+    if (doc_.manager().current != nullptr) {
+        shownSummary_.clear();
+        viewport()->update();
+        return;
+    }
+    std::vector<std::string> now;
+    {
+        auto guard = doc_.lockLines();
+        now.reserve(doc_.lines.size());
+        for (size_t i = 0; i < doc_.lines.size(); ++i) now.emplace_back(doc_.lines[i]);
+    }
+    if (now.size() != shownSummary_.size()) {
+        viewport()->update();
+    } else {
+        const int height = lineHeight();
+        const int originY = verticalScrollBar()->value();
+        for (size_t i = 0; i < now.size(); ++i)
+            if (now[i] != shownSummary_[i])
+                viewport()->update(0, static_cast<int>(i) * height - originY, viewport()->width(),
+                                   height);
+    }
+    shownSummary_ = std::move(now);
 }
 
 void CKerrovaView::showDeviceStatus(const ProbeDevice& device) {
@@ -124,14 +147,17 @@ void CKerrovaView::paintEvent(QPaintEvent* event) {
     lastPaintCount_ = 0;
     ProbeDevice* device = doc_.manager().current;
     if (device != nullptr) {
+        // What the screen shows is no summary any more.
+        shownSummary_.clear();
         if (!paintDeviceStatus(*device)) return;
     } else {
         frame_.setStatus(text::Summary, 255, 255, 255);
     }
     QPainter painter(viewport());
-    const QRect exposed = event->rect();
     const int originY = verticalScrollBar()->value();
-    drawLines(painter, originY + exposed.top(), originY + exposed.bottom(), lineHeight(), originY);
+    for (const QRect& exposed : event->region())
+        drawLines(painter, originY + exposed.top(), originY + exposed.bottom(), lineHeight(),
+                  originY);
 }
 
 bool CKerrovaView::paintDeviceStatus(ProbeDevice& device) {
@@ -174,8 +200,8 @@ void CKerrovaView::drawLines(QPainter& painter, int firstY, int lastY, int heigh
         painter.drawText(0, top + ascent, latin1(doc_.lines[static_cast<size_t>(i)]));
     }
     if (last >= first) {
-        lastPaintFirst_ = static_cast<int>(first);
-        lastPaintCount_ = static_cast<int>(last - first + 1);
+        if (lastPaintCount_ == 0) lastPaintFirst_ = static_cast<int>(first);
+        lastPaintCount_ += static_cast<int>(last - first + 1);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "document/CKerrovaDoc.h"
 #include "monitor/PollScheduler.h"
@@ -36,7 +37,8 @@ class CKerrovaView : public QAbstractScrollArea {
 
     // Height of one line on the screen.
     int lineHeight() const;
-    // The lines the last paint drew: the first one's index and how many.
+    // The lines the last paint drew: the first one's index and how many (over all the
+    // parts of the view it drew).
     int lastPaintFirst() const { return lastPaintFirst_; }
     int lastPaintCount() const { return lastPaintCount_; }
 
@@ -77,6 +79,8 @@ class CKerrovaView : public QAbstractScrollArea {
     CMainFrame& frame_;
     PollScheduler* scheduler_;
     size_t shownLineCount_ = 0;
+    // The summary's lines as the last tick left them.
+    std::vector<std::string> shownSummary_;
     std::function<void(ProbeDevice&)> calibrationPrompt_;
     int lastPaintFirst_ = 0;
     int lastPaintCount_ = 0;

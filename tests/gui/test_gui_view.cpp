@@ -344,6 +344,30 @@ class ViewTest : public QObject {
         silent->resume();
     }
 
+    // A tick of the summary draws again only the lines that changed: here the one
+    // probe that answers (its clock moves on), not the silent ones.
+    void summaryTickRedrawsOnlyTheLinesThatChanged() {
+        auto probe = SimProbe::start();
+        QVERIFY(probe);
+        auto silent = SimProbe::start();
+        QVERIFY(silent);
+        silent->pause();
+        Window window;
+        window.addProbe(*silent);
+        window.addProbe(*probe);
+        window.addProbe(*silent);
+        CKerrovaView* view = window.frame->view();
+        view->scheduler().pollTimer()->stop();
+        QVERIFY(view->scheduler().runTick());
+        window.paintView();
+        QCOMPARE(view->lastPaintCount(), 3);
+        QTest::qWait(1100);  // the probe's clock, at the end of its line, moves on
+        QVERIFY(view->scheduler().runTick());
+        QTRY_COMPARE(view->lastPaintCount(), 1);
+        QCOMPARE(view->lastPaintFirst(), 1);
+        silent->resume();
+    }
+
     void calibrationPromptComesOnceWithAFactoryFolder_data() {
         QTest::addColumn<bool>("factory");
         QTest::newRow("factory bench") << true;
