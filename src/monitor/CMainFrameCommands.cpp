@@ -96,9 +96,12 @@ void CMainFrame::onPrintSetup() {
 
 void CMainFrame::onCelsius() {
     PollPause pause(*view_);
-    toggleTemperatureUnit(doc_.manager(), doc_.folder());
-    PendingViewRequest = request::ReloadLog;
-    refreshCelsiusCheck();
+    // The poll formats its lines in the unit: it changes between polls.
+    view_->scheduler().changeDevices([this] {
+        toggleTemperatureUnit(doc_.manager(), doc_.folder());
+        PendingViewRequest = request::ReloadLog;
+        refreshCelsiusCheck();
+    });
 }
 
 void CMainFrame::onSummary() {

@@ -33,9 +33,10 @@ class PollScheduler : public QObject {
     static constexpr int kPollIntervalMs = 2000;
     // How often the lines of a long read are brought to the screen.
     static constexpr int kGrowRefreshMs = 100;
-    // The longest the window waits for a cancelled poll to end; what cannot wait
-    // for it is queued (changeDevices).
-    static constexpr int kCancelWaitMs = 100;
+    // The longest the window waits for a cancelled poll to end (it gives up at its
+    // next exchange, within a few ms unless the machine is busy); what cannot wait
+    // for it is queued (changeDevices). Kept short: the window takes no input meanwhile.
+    static constexpr int kCancelWaitMs = 40;
 
     // What runs on the worker after each poll: the followed device (null in summary
     // mode), the devices the poll took, and whether it was cancelled (its reads of
