@@ -2,6 +2,9 @@
 // some of them silent, and `kerrova-cli summary` over the same probes.
 //
 //   bench_fleet [--probes N] [--silent K] [--seconds S]   (defaults 200, 20, 60)
+//   bench_fleet --serve-only FOLDER [--probes N] [--silent K] [--seconds S]
+//     only serves the probes for S seconds, their list in FOLDER/Connect.txt (to try
+//     kerrova or kerrova-cli on them by hand)
 //
 // The probes run in a child process (simulators on UDP, the silent ones never
 // answer), so that the figures are the window's process alone. Printed:
@@ -49,6 +52,7 @@ struct Options {
     int probes = 200;
     int silent = 20;
     double seconds = 60;
+    std::string serveOnly;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -70,6 +74,8 @@ Options parseOptions(int argc, char** argv) {
             o.silent = std::atoi(value);
         else if (arg == "--seconds")
             o.seconds = std::atof(value);
+        else if (arg == "--serve-only")
+            o.serveOnly = value;
         else
             usage(("unknown option " + arg).c_str());
     }
@@ -186,6 +192,22 @@ int main(int argc, char** argv) {
     if (portList.empty()) {
         std::fprintf(stderr, "bench_fleet: the probes did not start\n");
         return 1;
+    }
+
+    if (!options.serveOnly.empty()) {
+        DeviceManager manager;
+        for (uint16_t port : portList)
+            manager.addDevice(createNetworkDevice(ProbeModel::Net, kLoopback, port));
+        const std::string list = options.serveOnly + "/" + kDeviceListFile;
+        if (!saveDeviceList(manager, list)) return 1;
+        std::printf("fleet: %d probes (%d silent) listed in %s for %.0f s\n", options.probes,
+                    options.silent, list.c_str(), options.seconds);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::duration<double>(options.seconds));
+        ::close(alive[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return 0;
     }
 
     QTemporaryDir home;
