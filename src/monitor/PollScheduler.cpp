@@ -158,6 +158,8 @@ bool PollScheduler::runTick(int timeoutMs) {
     pollTick();
     if (!ended) loop.exec();
     disconnect(watch);
+    // What the poll's end asked for (the repaint) is done before the caller looks.
+    QCoreApplication::processEvents();
     return ended;
 }
 
