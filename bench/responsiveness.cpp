@@ -81,8 +81,8 @@ std::unique_ptr<SimulatorProcess> simulator(const QStringList& options) {
 
 // (a) The first poll of a probe with a long log.
 void longFirstRead(int records, int delayMs) {
-    auto probe = simulator({"--records", QString::number(records), "--delay-ms",
-                            QString::number(delayMs)});
+    auto probe =
+        simulator({"--records", QString::number(records), "--delay-ms", QString::number(delayMs)});
     if (!probe) return;
     QTemporaryDir folder;
     DeviceManager manager;
@@ -97,13 +97,15 @@ void longFirstRead(int records, int delayMs) {
     QElapsedTimer clock;
     clock.start();
     bool ended = false;
-    QObject::connect(frame.view(), &CKerrovaView::pollTicked, [&ended] { ended = true; });
-    frame.view()->pollTick();
+    QObject::connect(&frame.view()->scheduler(), &PollScheduler::pollTicked,
+                     [&ended] { ended = true; });
+    frame.view()->scheduler().pollTick();
     while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::printf("(a) first poll, %d records at %d ms per answer: %.1f s, %zu lines, "
-                "longest event-loop gap %lld ms\n",
-                records, delayMs, clock.elapsed() / 1000.0, doc.lines.size(),
-                static_cast<long long>(meter.longestMs()));
+    std::printf(
+        "(a) first poll, %d records at %d ms per answer: %.1f s, %zu lines, "
+        "longest event-loop gap %lld ms\n",
+        records, delayMs, clock.elapsed() / 1000.0, doc.lines.size(),
+        static_cast<long long>(meter.longestMs()));
 }
 
 // (b) The summary over ten probes, four of them silent.
@@ -126,18 +128,18 @@ void summaryWithSilentProbes(int seconds) {
     // One poll on its own, for its length.
     QElapsedTimer tick;
     tick.start();
-    view->pollTimer()->stop();
-    if (!view->runTick()) std::fprintf(stderr, "summary poll did not end\n");
+    view->scheduler().pollTimer()->stop();
+    if (!view->scheduler().runTick()) std::fprintf(stderr, "summary poll did not end\n");
     const qint64 tickMs = tick.elapsed();
 
-    view->pollTimer()->start();
+    view->scheduler().pollTimer()->start();
     GapMeter meter;
     meter.start();
     runFor(seconds * 1000);
-    std::printf("(b) summary of 10 probes, 4 silent: one poll %lld ms; over %d s the "
-                "longest event-loop gap %lld ms\n",
-                static_cast<long long>(tickMs), seconds,
-                static_cast<long long>(meter.longestMs()));
+    std::printf(
+        "(b) summary of 10 probes, 4 silent: one poll %lld ms; over %d s the "
+        "longest event-loop gap %lld ms\n",
+        static_cast<long long>(tickMs), seconds, static_cast<long long>(meter.longestMs()));
 }
 
 // (c) Following a probe on a serial line that only ever sends noise.
@@ -181,10 +183,11 @@ void noisySerialLine(int seconds) {
     GapMeter meter;
     meter.start();
     runFor(seconds * 1000);
-    std::printf("(c) following a probe on a serial line of endless noise for %d s: "
-                "longest event-loop gap %lld ms\n",
-                seconds, static_cast<long long>(meter.longestMs()));
-    frame.view()->stopPolling();
+    std::printf(
+        "(c) following a probe on a serial line of endless noise for %d s: "
+        "longest event-loop gap %lld ms\n",
+        seconds, static_cast<long long>(meter.longestMs()));
+    frame.view()->scheduler().stopPolling();
     stop = true;
     noise.join();
 }
@@ -203,8 +206,9 @@ int main(int argc, char** argv) {
     const int records = intOption(argc, argv, "--records", 20000);
     const int delayMs = intOption(argc, argv, "--delay-ms", 2);
     const int seconds = intOption(argc, argv, "--seconds", 20);
-    std::printf("targets: longest gap <= 50 ms in each; summary poll with 4 of 10 silent "
-                "<= 1300 ms\n");
+    std::printf(
+        "targets: longest gap <= 50 ms in each; summary poll with 4 of 10 silent "
+        "<= 1300 ms\n");
     longFirstRead(records, delayMs);
     summaryWithSilentProbes(seconds);
     noisySerialLine(seconds);

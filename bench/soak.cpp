@@ -20,8 +20,10 @@
 // The last line is the figures:
 //   soak: lost=N doubled=N rss_growth_kb=N fds=A/B threads=A/B max_gap_ms=N slowest_summary_ms=N
 //   soak: lost=0 doubled=0 rss_growth_kb=N fds=A/B threads=A/B late_scrapes=N   (--exporter)
-// (memory growth from the end of the first fifth of the run to its end; descriptors
-// and threads at those two points).
+// (memory growth from minute 5, or the middle of a shorter run, to its end;
+// descriptors and threads at those two points). Before it, the three longest gaps
+// of the window's event loop, each with what the soak was doing and the task that
+// took most of the window's thread in it (receiver class and event type).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -36,9 +38,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -440,43 +444,149 @@ class ProbeFarm {
 
 // ---- the window ----------------------------------------------------------------
 
-// The longest gap between firings of a timer that asks for one every few ms.
+// What the window's thread runs, event by event: each delivery's own time (without
+// the deliveries nested in it) is credited to "receiver class: event type", so that
+// a gap of the event loop can be told by what filled it.
+class TaskTracer : public QApplication {
+  public:
+    TaskTracer(int& argc, char** argv) : QApplication(argc, argv) { clock_.start(); }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        const qint64 now = clock_.nsecsElapsed();
+        if (!stack_.empty())
+            credit(stack_.back(), now);
+        else
+            credit(Frame{"the event loop between events", now}, now);
+        stack_.push_back(Frame{describe(receiver, event), now});
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 end = clock_.nsecsElapsed();
+        credit(stack_.back(), end);
+        stack_.pop_back();
+        if (!stack_.empty()) stack_.back().mark = end;
+        outsideSince_ = end;
+        return result;
+    }
+
+    // The task that took the most of the window's time since the last call, and
+    // how long (ms); starts a new interval.
+    std::pair<std::string, double> takeLongest() {
+        const qint64 now = clock_.nsecsElapsed();
+        for (Frame& frame : stack_) {
+            credit(frame, now);
+            frame.mark = now;
+        }
+        std::pair<std::string, double> longest{"", 0};
+        for (const auto& [what, ns] : interval_)
+            if (ns / 1e6 > longest.second) longest = {what, ns / 1e6};
+        interval_.clear();
+        return longest;
+    }
+
+  private:
+    struct Frame {
+        std::string what;
+        qint64 mark = 0;  // since when its own time is not yet credited
+    };
+
+    void credit(Frame& frame, qint64 now) {
+        if (now > frame.mark) interval_[frame.what] += now - frame.mark;
+        frame.mark = now;
+    }
+    void credit(Frame&& frame, qint64 now) {
+        frame.mark = outsideSince_;
+        credit(frame, now);
+    }
+
+    static std::string describe(QObject* receiver, QEvent* event) {
+        std::string what = receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty())
+            what += " \"" + receiver->objectName().toStdString() + "\"";
+        if (receiver->isWidgetType() && receiver->parent() != nullptr &&
+            receiver->objectName().startsWith(QStringLiteral("qt_")))
+            what += std::string(" of ") + receiver->parent()->metaObject()->className();
+        const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+        what += std::string(": ") + (type != nullptr ? type : std::to_string(event->type()));
+        return what;
+    }
+
+    QElapsedTimer clock_;
+    std::vector<Frame> stack_;
+    qint64 outsideSince_ = 0;
+    std::map<std::string, qint64> interval_;
+};
+
+// The gaps between firings of a timer that asks for one every few ms: the longest
+// three, each with what the soak was doing and the window's longest task in it.
 class GapMeter {
   public:
-    GapMeter() {
+    struct Gap {
+        qint64 ms = 0;
+        qint64 at = 0;  // ms into the run
+        std::string during;
+        std::string task;
+        double taskMs = 0;
+        // The window thread's own time on a core in the gap, and its time waiting for
+        // one (the machine's load, not the program).
+        double cpuMs = 0;
+        double runQueueMs = 0;
+    };
+
+    // The calling thread's time on a core and waiting for one, in ns.
+    static std::pair<long long, long long> schedStat() {
+        long long onCore = 0, waiting = 0;
+        if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+            if (std::fscanf(file, "%lld %lld", &onCore, &waiting) != 2) onCore = waiting = 0;
+            std::fclose(file);
+        }
+        return {onCore, waiting};
+    }
+
+    explicit GapMeter(TaskTracer* tracer) : tracer_(tracer) {
+        timer_.setObjectName(QStringLiteral("bench gap meter"));
         timer_.setInterval(5);
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.elapsed();
-            if (last_ >= 0 && now - last_ > longest_) {
-                longest_ = now - last_;
-                longestAt_ = last_;
-                longestDuring_ = activity;
-            }
+            auto longest =
+                tracer_ != nullptr ? tracer_->takeLongest() : std::pair<std::string, double>{};
+            const auto sched = schedStat();
+            if (last_ >= 0)
+                note({now - last_, last_, activity, longest.first, longest.second,
+                      (sched.first - lastSched_.first) / 1e6,
+                      (sched.second - lastSched_.second) / 1e6});
             last_ = now;
+            lastSched_ = sched;
         });
     }
     void start() {
         clock_.start();
+        if (tracer_ != nullptr) tracer_->takeLongest();
         timer_.start();
     }
     qint64 stop() {
         timer_.stop();
-        return longest_;
+        return gaps_.empty() ? 0 : gaps_.front().ms;
     }
-    // Where the longest gap began (ms into the run) and what was going on then.
-    qint64 longestAt() const { return longestAt_; }
-    const char* longestDuring() const { return longestDuring_; }
+    const std::vector<Gap>& longest() const { return gaps_; }
     // What the soak is doing, as the gaps see it.
     const char* activity = "polling the summary";
 
   private:
+    void note(Gap gap) {
+        if (gaps_.size() == 3 && gap.ms <= gaps_.back().ms) return;
+        gaps_.push_back(std::move(gap));
+        std::sort(gaps_.begin(), gaps_.end(),
+                  [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
+        if (gaps_.size() > 3) gaps_.pop_back();
+    }
+
+    TaskTracer* tracer_;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
-    qint64 longest_ = 0;
-    qint64 longestAt_ = 0;
-    const char* longestDuring_ = "";
+    std::pair<long long, long long> lastSched_{0, 0};
+    std::vector<Gap> gaps_;
 };
 
 // The lines of a log after its four header lines: the events.
@@ -521,11 +631,13 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 class WindowSoak {
   public:
-    WindowSoak(const Options& options, ProbeFarm& farm, const std::string& folder)
+    WindowSoak(const Options& options, ProbeFarm& farm, const std::string& folder,
+               TaskTracer* tracer)
         : farm_(farm),
           runMs_(static_cast<qint64>(options.minutes * 60000)),
           random_(options.seed + 1),
-          doc_(manager_, folder) {
+          doc_(manager_, folder),
+          gaps_(tracer) {
         for (const auto& probe : farm.probes()) {
             std::string error;
             auto device = parseDeviceArgument(probe->target(), error);
@@ -547,16 +659,18 @@ class WindowSoak {
         gaps_.start();
 
         // The length of each summary poll: from the timer's start of it to its end.
-        QObject::connect(view->pollTimer(), &QTimer::timeout, [this, view] {
-            if (!tickTiming_ && view->tickRunning()) {
+        QObject::connect(view->scheduler().pollTimer(), &QTimer::timeout, [this, view] {
+            if (!tickTiming_ && view->scheduler().tickRunning()) {
                 tickTiming_ = true;
                 tickInSummary_ = manager_.current == nullptr;
                 tickClock_.start();
             }
         });
-        QObject::connect(view, &CKerrovaView::pollTicked, [this] {
-            if (tickTiming_ && tickInSummary_)
-                slowestSummaryMs_ = std::max(slowestSummaryMs_, tickClock_.elapsed());
+        QObject::connect(&view->scheduler(), &PollScheduler::pollTicked, [this, view] {
+            if (tickTiming_ && tickInSummary_ && tickClock_.elapsed() > slowestSummaryMs_) {
+                slowestSummaryMs_ = tickClock_.elapsed();
+                slowestSummaryTimes_ = view->scheduler().lastTickTimes();
+            }
             tickTiming_ = false;
         });
 
@@ -564,11 +678,13 @@ class WindowSoak {
         // then compared too.
         const qint64 switchMs = std::max<qint64>(5000, runMs_ * 2 / 11);
         QTimer modes;
+        modes.setObjectName(QStringLiteral("bench mode switch"));
         modes.setInterval(static_cast<int>(switchMs));
         QObject::connect(&modes, &QTimer::timeout, [this] { switchMode(); });
         modes.start();
 
         QTimer user;
+        user.setObjectName(QStringLiteral("bench user"));
         user.setSingleShot(true);
         QObject::connect(&user, &QTimer::timeout, [this, &user] {
             userAction();
@@ -576,12 +692,13 @@ class WindowSoak {
         });
         user.start(draw(2000, 8000));
 
-        QTimer::singleShot(static_cast<int>(runMs_ / 5), [this] { atFifth_ = usageOf("self"); });
+        // From minute 5 (half a shorter run) on: what start-up fills is not growth.
+        QTimer::singleShot(static_cast<int>(std::min<qint64>(300000, runMs_ / 2)),
+                           [this] { atFifth_ = usageOf("self"); });
         bool over = false;
         QTimer::singleShot(static_cast<int>(runMs_), [&over] { over = true; });
         while (!over || busy_)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                            50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         ending_ = true;
         modes.stop();
         user.stop();
@@ -596,16 +713,25 @@ class WindowSoak {
             }
             if (comm != nullptr) std::fclose(comm);
         }
+        for (const GapMeter::Gap& gap : gaps_.longest())
+            std::printf(
+                "soak: gap %lld ms at %.1f s, during %s; the window's longest task in it: "
+                "%s (%.0f ms); the window's thread ran %.0f ms, waited for a core %.0f ms\n",
+                static_cast<long long>(gap.ms), gap.at / 1000.0, gap.during.c_str(),
+                gap.task.empty() ? "none" : gap.task.c_str(), gap.taskMs, gap.cpuMs,
+                gap.runQueueMs);
+        std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
-            "soak: the longest event-loop gap began %.1f s into the run, during %s; "
-            "threads at the end: %s\n",
-            gaps_.longestAt() / 1000.0, gaps_.longestDuring(), threadNames.c_str());
+            "soak: the slowest summary poll: %d ms reading the probes, %d ms in the alarm "
+            "watch after it\n",
+            slowestSummaryTimes_.readMs, slowestSummaryTimes_.afterMs);
         const Usage atEnd = usageOf("self");
 
         // The faults and the polling stop (a poll under way ends as it would); then one
         // probe after another is read whole.
-        view->pollTimer()->stop();
-        while (view->tickRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        view->scheduler().pollTimer()->stop();
+        while (view->scheduler().tickRunning())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::processEvents();
         farm_.quieten();
         // The probe followed at the end, unless it was restarted or cleared meanwhile:
@@ -620,7 +746,7 @@ class WindowSoak {
             if (probe.generation != followedGeneration_) {
                 carriedPosition = -1;
             } else {
-                view->runTick(20000);
+                view->scheduler().runTick(20000);
                 carried = windowLines();
             }
         }
@@ -680,6 +806,7 @@ class WindowSoak {
         busy_ = true;
         tickTiming_ = false;
         QTimer watcher;
+        watcher.setObjectName(QStringLiteral("bench dialog answers"));
         QWidget* seen = nullptr;
         QElapsedTimer shown;
         int waitMs = 0;
@@ -780,7 +907,7 @@ class WindowSoak {
         bool whole = false;
         for (int attempt = 0; attempt < 10 && !whole; ++attempt) {
             device->rereadLog = true;
-            view->runTick(20000);
+            view->scheduler().runTick(20000);
             window = windowLines();
             auto guard = doc_.lockLines();
             whole = doc_.reachedEndOfLog && device->status == ConnectionStatus::Connected;
@@ -823,6 +950,7 @@ class WindowSoak {
     std::unique_ptr<CMainFrame> frame_;
     QTemporaryDir cliFolder_;
     GapMeter gaps_;
+    PollScheduler::TickTimes slowestSummaryTimes_;
     Usage atFifth_;
     bool busy_ = false;
     bool ending_ = false;
@@ -999,9 +1127,9 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TaskTracer application(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir folder;
-    WindowSoak soak(options, farm, folder.path().toStdString());
+    WindowSoak soak(options, farm, folder.path().toStdString(), &application);
     return soak.run();
 }

@@ -49,7 +49,7 @@ double paintMicros(int lines) {
     frame.show();
     CKerrovaView* view = frame.view();
     view->initialUpdate();
-    view->pollTimer()->stop();
+    view->scheduler().pollTimer()->stop();
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
     QWidget* area = view->viewport();
     // Renders into an image as the window system would: every round paints every
@@ -81,7 +81,7 @@ double followProbes(int probes, int seconds) {
     frame.resize(900, 700);
     frame.show();
     frame.view()->initialUpdate();
-    frame.view()->runTick();  // connects every probe before the measurement
+    frame.view()->scheduler().runTick();  // connects every probe before the measurement
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();

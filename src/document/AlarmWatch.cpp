@@ -5,6 +5,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/ExchangePool.h"
+#include "devices/PollOrder.h"
+
 #include "protocol/DeviceIntf.h"
 #include "protocol/EventTexts.h"
 #include "protocol/LogFormat.h"
@@ -107,13 +110,13 @@ std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& device
     std::vector<std::vector<AlarmEvent>> found(devices.size());
     std::vector<ProbeState> states;
     for (const ProbeDevice* device : devices) states.push_back(stateOf(device));
-    // Each probe has its own link: a silent one holds up no other.
-    std::vector<std::thread> readers;
-    for (size_t i = 0; i < devices.size(); ++i)
-        readers.emplace_back([this, &devices, &states, &found, connect, i] {
-            pollOne(*devices[i], states[i], connect, found[i]);
-        });
-    for (std::thread& reader : readers) reader.join();
+    // Each probe has its own link: a silent one holds up no other. Those that did not
+    // answer go first, so their time-outs run while the pool reads the others.
+    std::vector<size_t> order = slowFirst(devices);
+    ExchangePool::shared().forEach(order.size(), [&](size_t k) {
+        const size_t i = order[k];
+        pollOne(*devices[i], states[i], connect, found[i]);
+    });
 
     std::vector<AlarmEvent> events;
     for (size_t i = 0; i < devices.size(); ++i) {

@@ -84,7 +84,7 @@ bool isAlarmEvent(unsigned code);
 // went back with no power cycle), it says so once.
 //
 // poll runs on a worker, never on the window's thread; the probes' reads go side by
-// side on threads of their own.
+// side on the shared exchange pool, a bounded set of threads whatever the fleet.
 class AlarmWatch {
   public:
     // The reading time a first contact or a search takes a poll.

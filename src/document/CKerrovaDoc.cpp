@@ -9,8 +9,10 @@
 
 #include "base/AtomicFile.h"
 #include "base/ClassicLocale.h"
+#include "base/ExchangePool.h"
 #include "base/TraceLog.h"
 #include "devices/DeviceListFile.h"
+#include "devices/PollOrder.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/LogFormat.h"
 #include "protocol/LogRecord.h"
@@ -123,10 +125,13 @@ void CKerrovaDoc::getLogEntries() {
 
     char locationBuffer[kLocationBuffer] = {};
     // A location read that fails part way shows no location rather than a part of one.
+    // The exchange runs outside the lock: the window paints under it, and a lost
+    // answer costs a time-out.
+    const std::string readLocation =
+        probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
     {
         std::lock_guard guard(linesMutex_);
-        location =
-            probe.GetLocation(locationBuffer, sizeof locationBuffer) == 0 ? locationBuffer : "";
+        location = readLocation;
         defaultFileName = location + ".txt";
     }
 
@@ -333,26 +338,30 @@ void CKerrovaDoc::readReading(ProbeDevice* device, ReadingSample& sample) {
 }
 
 void CKerrovaDoc::buildSummary() {
+    std::vector<ProbeDevice*> devices;
+    devices.reserve(manager_.devices.size());
+    for (const auto& device : manager_.devices) devices.push_back(device.get());
+    buildSummary(devices);
+}
+
+void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes) {
     if (manager_.listChanged) {
         manager_.listChanged = false;
         saveDeviceList(manager_, inFolder(folder_, kDeviceListFile));
     }
-    // Each probe has its own link: read them side by side, so that a silent probe
-    // holds the summary up no longer than its own time-outs.
-    std::vector<std::thread> readers;
-    readers.reserve(manager_.devices.size());
-    for (const auto& device : manager_.devices) {
-        ProbeDevice* probe = device.get();
-        readers.emplace_back([this, probe] {
-            // Whoever else holds the device (a transport switch) finishes first.
-            std::lock_guard guard(probe->lock);
-            updateReading(probe);
-        });
-    }
-    for (std::thread& reader : readers) reader.join();
+    // Each probe has its own link: read them side by side on the bounded pool, the
+    // silent ones first, so that they hold the summary up about as long as one
+    // silent probe's time-outs.
+    const std::vector<size_t> order = slowFirst(probes);
+    ExchangePool::shared().forEach(order.size(), [this, &probes, &order](size_t k) {
+        ProbeDevice* probe = probes[order[k]];
+        // Whoever else holds the device (a transport switch) finishes first.
+        std::lock_guard guard(probe->lock);
+        updateReading(probe);
+    });
 
     std::vector<std::string> summary;
-    for (const auto& device : manager_.devices) {
+    for (const ProbeDevice* device : probes) {
         std::string line = device->describe() + ": ";
         line += device->status == ConnectionStatus::Connected ? device->currentStatusText()
                                                               : statusText(device->status);

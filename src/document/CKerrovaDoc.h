@@ -73,6 +73,8 @@ class CKerrovaDoc {
     // Saves the device list if it changed, reads every probe side by side, then
     // makes the summary lines.
     void buildSummary();
+    // The same over the given devices of the list (a poll's own copy of it).
+    void buildSummary(const std::vector<ProbeDevice*>& devices);
     // Every line followed by "\r\n".
     std::string writeLines() const;
     // The saved file: the selected device's statusText (none in summary mode),

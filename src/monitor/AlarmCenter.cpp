@@ -55,7 +55,9 @@ AlarmCenter::AlarmCenter(CKerrovaDoc& doc, CMainFrame& frame)
 AlarmCenter::~AlarmCenter() = default;
 
 void AlarmCenter::attach(CKerrovaView& view) {
-    view.setAfterPoll([this](ProbeDevice* followed) { afterPoll(followed); });
+    view.scheduler().setAfterPoll([this](ProbeDevice* followed,
+                                         const std::vector<ProbeDevice*>& all,
+                                         bool cancelled) { afterPoll(followed, all, cancelled); });
 }
 
 void AlarmCenter::addViewItems(QMenu* menu) {
@@ -77,9 +79,10 @@ void AlarmCenter::addViewItems(QMenu* menu) {
             [](bool on) { storeFlag(kKeepInTrayKey, on); });
 }
 
-void AlarmCenter::afterPoll(ProbeDevice* followed) {
-    std::vector<ProbeDevice*> all;
-    for (const auto& device : doc_.manager().devices) all.push_back(device.get());
+void AlarmCenter::afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
+                            bool cancelled) {
+    // A cancelled summary read nothing worth looking at.
+    if (cancelled && followed == nullptr) return;
     watch_.retain(all);
     watch_.setCelsius(doc_.manager().celsius);
     std::vector<AlarmEvent> events;
@@ -102,8 +105,11 @@ void AlarmCenter::afterPoll(ProbeDevice* followed) {
             others.push_back(device);
             firstContactGoingOn = firstContactGoingOn || watch_.firstContactGoingOn(device);
         }
-        if (!others.empty() && (firstContactGoingOn || !othersAsked_.isValid() ||
-                                othersAsked_.hasExpired(kOthersEveryMs))) {
+        // The records the cancelled poll read are the watch's still (the probe hands
+        // each out once); the others wait for a poll that runs to its end.
+        if (!cancelled && !others.empty() &&
+            (firstContactGoingOn || !othersAsked_.isValid() ||
+             othersAsked_.hasExpired(kOthersEveryMs))) {
             othersAsked_.start();
             for (AlarmEvent& event : watch_.poll(others)) events.push_back(std::move(event));
         }
@@ -132,14 +138,15 @@ void AlarmCenter::showProbe(const ProbeDevice* device) {
     DeviceManager& manager = doc_.manager();
     for (const auto& known : manager.devices) {
         if (known.get() != device || manager.current == device) continue;
-        CKerrovaView& view = *frame_.view();
-        view.pausePolling();
-        known->rereadLog = true;
-        manager.current = known.get();
-        doc_.loggingSuspended = 0;
-        frame_.updateProbeMenu();
-        view.resumePolling();
-        view.pollTick();
+        PollScheduler& scheduler = frame_.view()->scheduler();
+        ProbeDevice* chosen = known.get();
+        scheduler.changeDevices([this, chosen] {
+            chosen->rereadLog = true;
+            doc_.manager().current = chosen;
+            doc_.loggingSuspended = 0;
+            frame_.updateProbeMenu();
+        });
+        scheduler.pollTick();
     }
 }
 

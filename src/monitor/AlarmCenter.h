@@ -55,7 +55,9 @@ class AlarmCenter : public QObject {
 
   private:
     // On the worker, after a poll; followed is null in summary mode.
-    void afterPoll(ProbeDevice* followed);
+    // On the worker, after each poll over the devices it took; after a cancelled one
+    // only the followed probe's reads are looked at.
+    void afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all, bool cancelled);
     void deliver(const std::vector<AlarmEvent>& events, const std::vector<ProbeLook>& looks);
     void showWindow();
 

@@ -80,12 +80,13 @@ bool CKerrovaApp::startUp(const StartOptions& options) {
 void CKerrovaApp::takeScreenshotLater(const QString& path, int tickCount) {
     auto ticks = std::make_shared<int>(tickCount);  // polls still to come
     CMainFrame* frame = frame_.get();
-    QObject::connect(frame->view(), &CKerrovaView::pollTicked, frame, [frame, ticks, path] {
-        if (--*ticks > 0) return;
-        frame->repaint();
-        frame->grab().save(path, "PNG");
-        QCoreApplication::quit();
-    });
+    QObject::connect(&frame->view()->scheduler(), &PollScheduler::pollTicked, frame,
+                     [frame, ticks, path] {
+                         if (--*ticks > 0) return;
+                         frame->repaint();
+                         frame->grab().save(path, "PNG");
+                         QCoreApplication::quit();
+                     });
 }
 
 }  // namespace kerrova

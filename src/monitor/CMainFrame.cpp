@@ -2,12 +2,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QPointer>
 #include <QPrinter>
 #include <QStatusTipEvent>
 
 #include "monitor/AlarmCenter.h"
-#include "monitor/CKerrovaView.h"
 #include "monitor/AppIcon.h"
+#include "monitor/CKerrovaView.h"
 #include "monitor/ChartCommands.h"
 #include "monitor/RecentFileList.h"
 #include "monitor/StatusLine.h"
@@ -57,7 +59,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
 
 CMainFrame::~CMainFrame() {
     // The poll worker uses the frame and the document: it ends before either goes.
-    view_->stopPolling();
+    view_->scheduler().stopPolling();
     doc_.setBusyIndicator(nullptr);
 }
 
@@ -80,6 +82,17 @@ bool CMainFrame::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    QPointer<CMainFrame> self(this);
+    if (!view_->scheduler().mayClose([self] {
+            if (self != nullptr) self->close();
+        })) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 QStringList CMainFrame::recentFiles() const {

@@ -88,6 +88,8 @@ class CMainFrame : public QMainWindow {
 
   protected:
     bool event(QEvent* event) override;
+    // A series of exchanges with a probe ends before the window closes.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     QAction* addCommand(QMenu* menu, int command, const QString& label, const char* prompt,

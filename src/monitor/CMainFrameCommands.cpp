@@ -29,13 +29,15 @@ namespace {
 // running on the worker reads: no poll runs while they do.
 class PollPause {
   public:
-    explicit PollPause(CKerrovaView& view) : view_(view) { view_.pausePolling(); }
-    ~PollPause() { view_.resumePolling(); }
+    explicit PollPause(CKerrovaView& view) : scheduler_(view.scheduler()) {
+        scheduler_.pausePolling();
+    }
+    ~PollPause() { scheduler_.resumePolling(); }
     PollPause(const PollPause&) = delete;
     PollPause& operator=(const PollPause&) = delete;
 
   private:
-    CKerrovaView& view_;
+    PollScheduler& scheduler_;
 };
 
 }  // namespace
@@ -94,16 +96,21 @@ void CMainFrame::onPrintSetup() {
 
 void CMainFrame::onCelsius() {
     PollPause pause(*view_);
-    toggleTemperatureUnit(doc_.manager(), doc_.folder());
-    PendingViewRequest = request::ReloadLog;
-    refreshCelsiusCheck();
+    // The poll formats its lines in the unit: it changes between polls.
+    view_->scheduler().changeDevices([this] {
+        toggleTemperatureUnit(doc_.manager(), doc_.folder());
+        PendingViewRequest = request::ReloadLog;
+        refreshCelsiusCheck();
+    });
 }
 
 void CMainFrame::onSummary() {
     PollPause pause(*view_);
-    doc_.manager().current = nullptr;
-    updateProbeMenu();
-    leaveDeviceLogState();
+    view_->scheduler().changeDevices([this] {
+        doc_.manager().current = nullptr;
+        updateProbeMenu();
+        leaveDeviceLogState();
+    });
 }
 
 // The logging-suspended flag belongs to the log of the device that was shown; left
@@ -116,8 +123,15 @@ void CMainFrame::leaveDeviceLogState() {
 void CMainFrame::onAddDevice() {
     PollPause pause(*view_);
     DialogAdd dialog(doc_.manager(), this);
+    dialog.setAdder([this](std::unique_ptr<ProbeDevice> device) {
+        // A function to run later is copied: the device travels in a shared box.
+        auto box = std::make_shared<std::unique_ptr<ProbeDevice>>(std::move(device));
+        view_->scheduler().changeDevices(
+            [this, box] { doc_.manager().addDevice(std::move(*box)); });
+    });
     dialog.exec();
-    view_->whenWorkerIdle([this] { doc_.manager().listChanged = true; });
+    // Even a cancelled Add writes the list anew, as it always has.
+    view_->scheduler().changeDevices([this] { doc_.manager().listChanged = true; });
 }
 
 void CMainFrame::onRemoveDevice() {
@@ -126,7 +140,7 @@ void CMainFrame::onRemoveDevice() {
     // A poll that did not let go in time may still use the device: it goes when the
     // worker is done with it.
     dialog.setRemover([this](ProbeDevice* device) {
-        view_->whenWorkerIdle([this, device] {
+        view_->scheduler().changeDevices([this, device] {
             DeviceManager& manager = doc_.manager();
             for (int i = 0; i < manager.count(); ++i)
                 if (manager.deviceAt(i) == device) manager.removeDeviceAt(i);
@@ -135,19 +149,22 @@ void CMainFrame::onRemoveDevice() {
         });
     });
     dialog.exec();
-    updateProbeMenu();
-    leaveDeviceLogState();
-    view_->whenWorkerIdle([this] { doc_.manager().listChanged = true; });
+    view_->scheduler().changeDevices([this] { doc_.manager().listChanged = true; });
 }
 
 void CMainFrame::onProbeDevice() {
     PollPause pause(*view_);
-    ProbeDevice* before = doc_.manager().current;
     DialogProbe dialog(doc_.manager(), this);
+    dialog.setChooser([this](ProbeDevice* device) {
+        view_->scheduler().changeDevices([this, device] {
+            device->rereadLog = true;
+            // The logging-suspended flag spoke of the log of the device shown before.
+            if (doc_.manager().current != device) doc_.loggingSuspended = 0;
+            doc_.manager().current = device;
+            updateProbeMenu();
+        });
+    });
     dialog.exec();
-    updateProbeMenu();
-    // The logging-suspended flag spoke of the log of the device shown before.
-    if (doc_.manager().current != before) doc_.loggingSuspended = 0;
 }
 
 // Kept grayed, so only kerrova --update reaches it.

@@ -200,8 +200,9 @@ void CMainFrame::createStatusLine() {
     layout->addWidget(statusLine_);
     layout->addWidget(view_, 1);
     layout->addWidget(chart_->createChart(central), 1);
-    connect(view_, &CKerrovaView::pollTicked, chart_, &ChartCommands::onTick);
-    connect(view_, &CKerrovaView::pollGivenUp, chart_, &ChartCommands::onPollGivenUp);
+    connect(&view_->scheduler(), &PollScheduler::pollTicked, chart_, &ChartCommands::onTick);
+    connect(&view_->scheduler(), &PollScheduler::pollGivenUp, chart_,
+            &ChartCommands::onPollGivenUp);
     setCentralWidget(central);
 }
 

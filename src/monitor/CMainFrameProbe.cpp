@@ -78,10 +78,10 @@ void CMainFrame::runCalibration(ProbeDevice& device) {
 // while the dialog is open.
 void CMainFrame::onConnect() {
     if (doc_.manager().current == nullptr) return;
-    view_->pausePolling();
+    view_->scheduler().pausePolling();
     DialogConnect dialog(doc_.manager(), this);
     dialog.exec();
-    view_->resumePolling();
+    view_->scheduler().resumePolling();
 }
 
 }  // namespace kerrova

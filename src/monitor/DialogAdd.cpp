@@ -18,11 +18,18 @@ void DialogAdd::accept() {
     if (!readPort(text::PositiveInteger, port)) return;
     if (usb_->isChecked()) {
         if (auto device = DeviceFactory::standard().usb(ProbeModel::Original))
-            manager_.addDevice(std::move(device));
+            add(std::move(device));
     } else {
-        manager_.addDevice(createNetworkDevice(ProbeModel::Net, address_->address(), port));
+        add(createNetworkDevice(ProbeModel::Net, address_->address(), port));
     }
     QDialog::accept();
+}
+
+void DialogAdd::add(std::unique_ptr<ProbeDevice> device) {
+    if (adder_)
+        adder_(std::move(device));
+    else
+        manager_.addDevice(std::move(device));
 }
 
 }  // namespace kerrova

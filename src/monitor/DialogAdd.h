@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "monitor/ProbeLinkDialog.h"
 
 namespace kerrova {
@@ -12,6 +15,15 @@ class DialogAdd : public ProbeLinkDialog {
 
     // Checks the port, then appends the device and closes; a bad port keeps it open.
     void accept() override;
+    // Who appends the new device; unset, it is appended at once.
+    void setAdder(std::function<void(std::unique_ptr<ProbeDevice>)> adder) {
+        adder_ = std::move(adder);
+    }
+
+  private:
+    void add(std::unique_ptr<ProbeDevice> device);
+
+    std::function<void(std::unique_ptr<ProbeDevice>)> adder_;
 };
 
 }  // namespace kerrova

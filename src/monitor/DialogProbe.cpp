@@ -9,10 +9,14 @@ DialogProbe::DialogProbe(DeviceManager& manager, QWidget* parent)
 
 void DialogProbe::accept() {
     QDialog::accept();
-    if (ProbeDevice* device = manager_.deviceAt(selectedPosition())) {
-        device->rereadLog = true;
-        manager_.current = device;
+    ProbeDevice* device = manager_.deviceAt(selectedPosition());
+    if (device == nullptr) return;
+    if (chooser_) {
+        chooser_(device);
+        return;
     }
+    device->rereadLog = true;
+    manager_.current = device;
 }
 
 }  // namespace kerrova

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "monitor/DeviceChoiceDialog.h"
 
 namespace kerrova {
@@ -10,6 +12,11 @@ class DialogProbe : public DeviceChoiceDialog {
   public:
     explicit DialogProbe(DeviceManager& manager, QWidget* parent = nullptr);
     void accept() override;
+    // Who makes the chosen device the one shown; unset, it is at once.
+    void setChooser(std::function<void(ProbeDevice*)> chooser) { chooser_ = std::move(chooser); }
+
+  private:
+    std::function<void(ProbeDevice*)> chooser_;
 };
 
 }  // namespace kerrova

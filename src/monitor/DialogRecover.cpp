@@ -252,7 +252,7 @@ void openUpdateDialogAtStart(CMainFrame& frame, bool deviceChosen) {
     // its model); the dialog then opens from the event loop, not inside the poll.
     QPointer<CMainFrame> window(&frame);
     QObject::connect(
-        frame.view(), &CKerrovaView::pollTicked, &frame,
+        &frame.view()->scheduler(), &PollScheduler::pollTicked, &frame,
         [window] {
             QTimer::singleShot(0, window.data(), [window] {
                 if (!window) return;

@@ -45,8 +45,8 @@ bool ProbeSeries::run(const QString& label,
     // OK would start it again).
     QPointer<QWidget> dialog = QApplication::activeModalWidget();
     if (dialog != nullptr) dialog->setEnabled(false);
-    const bool done = frame_.view()->runSeries(device_, QString::fromLatin1(text::AppTitle), label,
-                                               std::move(context), procedure);
+    const bool done = frame_.view()->scheduler().runSeries(
+        device_, QString::fromLatin1(text::AppTitle), label, std::move(context), procedure);
     if (dialog != nullptr) dialog->setEnabled(true);
     return done;
 }

@@ -11,6 +11,8 @@ constexpr const char* CancelButton = "Cancel";
 // The progress window of a series of exchanges with the probe.
 constexpr const char* ReadingProbe = "Reading the probe...";
 constexpr const char* WritingProbe = "Writing to the probe...";
+// Said under WritingProbe when the window was closed during the writing.
+constexpr const char* ClosingAfterWriting = "The window closes once the writing has ended.";
 constexpr const char* CalibratingProbe = "Calibrating the probe...";
 
 // Configure sheet: tab captions

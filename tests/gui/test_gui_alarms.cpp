@@ -94,7 +94,7 @@ bool pollUntil(Window& window, Done done) {
     waited.start();
     while (!done()) {
         if (waited.elapsed() > 120000) return false;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QTest::qWait(100);
     }
     return true;
@@ -193,7 +193,7 @@ class AlarmsTest : public QObject {
 
         logEvent(*other, 17, 135);
         QVERIFY(pollUntil(window, [&] { return !calls().isEmpty(); }));
-        for (int i = 0; i < 3; ++i) window.frame->view()->runTick();
+        for (int i = 0; i < 3; ++i) window.frame->view()->scheduler().runTick();
         QTest::qWait(200);
         const QList<QJsonObject> sent = calls();
         QCOMPARE(sent.size(), 1);
@@ -233,11 +233,11 @@ class AlarmsTest : public QObject {
         QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(device); }));
 
         logEvent(*probe, 66, 0);
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         for (uint16_t i = 0; i < 3; ++i) logEvent(*probe, 20, 140 + i);
         logEvent(*probe, 64, 0);
         QVERIFY(pollUntil(window, [&] { return calls().size() >= 2; }));
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QTest::qWait(200);
         const QList<QJsonObject> sent = calls();
         QCOMPARE(sent.size(), 2);
@@ -538,7 +538,7 @@ class AlarmsTest : public QObject {
         ProbeDevice* device = window.addProbe(probe->server.port());
         AlarmCenter& alarms = *window.frame->alarmCenter();
         QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(device); }));
-        QSignalSpy ticked(window.frame->view(), &CKerrovaView::pollTicked);
+        QSignalSpy ticked(&window.frame->view()->scheduler(), &PollScheduler::pollTicked);
         // What the program says on stderr meanwhile.
         const QString errPath = callsPath_ + ".err";
         std::fflush(stderr);
@@ -561,7 +561,7 @@ class AlarmsTest : public QObject {
         const QByteArray said = err.readAll();
         QCOMPARE(said.count("alarms are not shown on the desktop"), 1);
         QFile::remove(errPath);
-        QVERIFY(window.frame->view()->runTick());
+        QVERIFY(window.frame->view()->scheduler().runTick());
         QVERIFY(ticked.count() >= 4);
         QVERIFY(calls().isEmpty());
     }

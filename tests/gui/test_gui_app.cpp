@@ -103,7 +103,7 @@ class AppTest : public QObject {
         QCOMPARE(QCoreApplication::applicationName(), QString("Kerrova"));
         QVERIFY(app.mainFrame()->isVisible());
         QCOMPARE(app.mainFrame()->windowTitle(), QString("Kerrova"));
-        QVERIFY(app.mainFrame()->view()->pollTimer()->isActive());
+        QVERIFY(app.mainFrame()->view()->scheduler().pollTimer()->isActive());
         QVERIFY(DeviceManager::instance().celsius);
         QVERIFY(DeviceManager::instance().count() >= 1);
         QVERIFY(DeviceManager::instance().current == nullptr);
@@ -362,7 +362,7 @@ class AppTest : public QObject {
             QCOMPARE(manager.deviceAt(0)->peerPort(), app.demo()->simulator().port());
             // The user's own folder is left alone.
             QVERIFY(!fileExists(folder.dir().file(kDeviceListFile)));
-            app.mainFrame()->view()->runTick();
+            app.mainFrame()->view()->scheduler().runTick();
             QVERIFY(app.document()->lines.size() > 300);
             app.mainFrame()->close();
         }
@@ -376,8 +376,8 @@ class AppTest : public QObject {
         CKerrovaApp app;
         closeStartFailureMessage();
         QVERIFY(app.initInstance({"kerrova", "--demo", "--follow", "1", "--screenshot", png}));
-        app.mainFrame()->view()->runTick();
-        app.mainFrame()->view()->runTick();
+        app.mainFrame()->view()->scheduler().runTick();
+        app.mainFrame()->view()->scheduler().runTick();
         QImage shot(png);
         QVERIFY(!shot.isNull());
         QCOMPARE(shot.size(), app.mainFrame()->size());

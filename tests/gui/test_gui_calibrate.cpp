@@ -263,14 +263,14 @@ class CalibrateTest : public QObject {
         bool promptFlag = false, opened = false;
         whenShown<DialogCalibrate>([&](DialogCalibrate* d) {
             opened = true;
-            promptFlag = f.w.frame->view()->calibrationPromptOpen;
+            promptFlag = f.w.frame->view()->scheduler().calibrationPromptOpen;
             d->reject();
         });
         f.w.doc->logSerialNumber = 0;
         f.w.paintView();
         QTRY_VERIFY(opened);
         QVERIFY(promptFlag);
-        QTRY_VERIFY(!f.w.frame->view()->calibrationPromptOpen);
+        QTRY_VERIFY(!f.w.frame->view()->scheduler().calibrationPromptOpen);
         QCOMPARE(seriesText(f.probe->series()), seriesText(kNetCreation));
     }
 };

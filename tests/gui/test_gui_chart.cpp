@@ -28,7 +28,7 @@ struct Following {
         return following;
     }
     ChartCommands& chart() { return *window.frame->chartCommands(); }
-    void tick() { QVERIFY(window.frame->view()->runTick()); }
+    void tick() { QVERIFY(window.frame->view()->scheduler().runTick()); }
 
     std::unique_ptr<SimProbe> probe;
     Window window;

@@ -272,10 +272,10 @@ class MainFrameTest : public QObject {
 
     void newRestartsThePollTimer() {
         Window window;
-        QVERIFY(!window.frame->view()->pollTimer()->isActive());
+        QVERIFY(!window.frame->view()->scheduler().pollTimer()->isActive());
         window.frame->action(cmd::FileNew)->trigger();
-        QVERIFY(window.frame->view()->pollTimer()->isActive());
-        QCOMPARE(window.frame->view()->pollTimer()->interval(), 2000);
+        QVERIFY(window.frame->view()->scheduler().pollTimer()->isActive());
+        QCOMPARE(window.frame->view()->scheduler().pollTimer()->interval(), 2000);
     }
 };
 

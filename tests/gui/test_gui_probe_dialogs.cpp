@@ -344,7 +344,7 @@ class ProbeDialogsTest : public QObject {
         QVERIFY(w.manager.listChanged);
         // The next summary tick writes the list.
         w.frame->action(cmd::ManageSummary)->trigger();
-        QVERIFY(w.frame->view()->runTick());
+        QVERIFY(w.frame->view()->scheduler().runTick());
         const std::string list = readFile(w.dir.file(kDeviceListFile));
         QVERIFY2(list.find("192.168.1.50") != std::string::npos &&
                      list.find("2300") != std::string::npos,

@@ -82,7 +82,7 @@ class ViewTest : public QObject {
         auto following = Following::start();
         QVERIFY(following);
         auto& [probe, window, device] = *following;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
         QVERIFY(!device->rereadLog);
         QCOMPARE(window.busy.shown, 1);
@@ -97,7 +97,7 @@ class ViewTest : public QObject {
         auto following = Following::start(kVariedLog);
         QVERIFY(following);
         auto& [probe, window, device] = *following;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         const QStringList lines = linesOf(*window.doc);
         QVERIFY2(lines.size() >= 4 + 20, qPrintable(QString::number(lines.size())));
         QVERIFY(lines[0].startsWith("Location: "));
@@ -115,20 +115,20 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->runTick();
+        view->scheduler().runTick();
         const size_t wholeLog = window.doc->lines.size();
         QVERIFY(wholeLog > 4);
         const int readsBefore = window.busy.shown;
 
         probe->pause();
         for (int tick = 0; tick < 3 && window.statusText() != "Connect failed."; ++tick)
-            view->runTick();
+            view->scheduler().runTick();
         QCOMPARE(window.statusText(), QString("Connect failed."));
         QCOMPARE(window.statusColour(), kRed);
         QCOMPARE(window.doc->lines.size(), size_t(0));
 
         probe->resume();
-        view->runTick();
+        view->scheduler().runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
         QCOMPARE(window.busy.shown, readsBefore + 1);
         QVERIFY(window.doc->lines.size() >= wholeLog);
@@ -140,7 +140,7 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         probe->pause();
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::ConnectFailed);
         QCOMPARE(window.statusText(), QString("Connect failed."));
         QCOMPARE(window.statusColour(), kRed);
@@ -151,7 +151,7 @@ class ViewTest : public QObject {
         QCOMPARE(window.frame->view()->lastPaintCount(), 0);
 
         probe->resume();
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
         QCOMPARE(window.busy.shown, 1);
         QCOMPARE(window.statusColour(), kGreen);
@@ -163,11 +163,11 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->runTick();
+        view->scheduler().runTick();
         const size_t before = window.doc->lines.size();
         QVERIFY(before >= 4 + 5);
         QTest::qWait(2500);
-        view->runTick();
+        view->scheduler().runTick();
         QVERIFY2(window.doc->lines.size() > before, "no new event line");
         QCOMPARE(window.busy.shown, 1);
     }
@@ -178,12 +178,12 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->runTick();
+        view->scheduler().runTick();
         const QRegularExpression fahrenheit("\\b-?\\d+F\\b"), celsius("\\b-?\\d+C\\b");
         QVERIFY(QString::fromStdString(device->statusText).contains(fahrenheit));
 
         window.frame->action(cmd::ViewCelsius)->trigger();
-        view->runTick();
+        view->scheduler().runTick();
         QCOMPARE(window.busy.shown, 2);
         QCOMPARE(window.frame->PendingViewRequest, request::None);
         const QString reading = QString::fromStdString(device->statusText);
@@ -197,12 +197,12 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->runTick();
-        view->runTick();
+        view->scheduler().runTick();
+        view->scheduler().runTick();
         QCOMPARE(window.busy.shown, 1 + (window.doc->lines.empty() ? 1 : 0));
         const int reads = window.busy.shown;
         window.frame->PendingViewRequest = request::ReloadLog;
-        view->runTick();
+        view->scheduler().runTick();
         QCOMPARE(window.busy.shown, reads + 1);
         QCOMPARE(window.frame->PendingViewRequest, request::None);
     }
@@ -212,7 +212,7 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->runTick();
+        view->scheduler().runTick();
         window.doc->clearLines();
         fillLines(*window.doc, 3);
         window.paintView();
@@ -222,7 +222,7 @@ class ViewTest : public QObject {
 
         device->suspend();
         PaintCounter counter(view->viewport());
-        view->runTick();
+        view->scheduler().runTick();
         QCoreApplication::processEvents();
         QCOMPARE(counter.paints, 0);
         QCOMPARE(device->status.load(), ConnectionStatus::NotConnected);
@@ -231,7 +231,7 @@ class ViewTest : public QObject {
         QCOMPARE(window.statusText(), status);
 
         device->resume();
-        view->runTick();
+        view->scheduler().runTick();
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
     }
 
@@ -240,10 +240,10 @@ class ViewTest : public QObject {
         CKerrovaView* view = window.frame->view();
         QVERIFY(view->initialUpdate());
         int ticks = 0;
-        connect(view, &CKerrovaView::pollTicked, this, [&] { ++ticks; });
+        connect(&view->scheduler(), &PollScheduler::pollTicked, this, [&] { ++ticks; });
         QDialog dialog(window.frame.get());
         QTimer::singleShot(3 * CKerrovaView::kPollIntervalMs, &dialog, &QDialog::accept);
-        connect(view, &CKerrovaView::pollTicked, &dialog, &QDialog::accept);
+        connect(&view->scheduler(), &PollScheduler::pollTicked, &dialog, &QDialog::accept);
         dialog.exec();
         QVERIFY(ticks >= 1);
     }
@@ -253,7 +253,7 @@ class ViewTest : public QObject {
         QVERIFY(following);
         auto& [probe, window, device] = *following;
         CKerrovaView* view = window.frame->view();
-        view->runTick();
+        view->scheduler().runTick();
         window.doc->clearLines();
         fillLines(*window.doc, 5);
         const int reads = window.busy.shown;
@@ -262,7 +262,7 @@ class ViewTest : public QObject {
         window.frame->setStatus("before", 1, 2, 3);
         // The poll leaves lines and status alone; the paint that follows it shows
         // the message (the poll runs on the worker, so that paint may come first).
-        view->runTick();
+        view->scheduler().runTick();
         QCOMPARE(window.doc->lines.size(), size_t(5));
         QCOMPARE(window.busy.shown, reads);
         if (window.statusText() == QString("before")) window.paintView();
@@ -281,7 +281,7 @@ class ViewTest : public QObject {
         auto following = Following::start();
         QVERIFY(following);
         auto& [probe, window, device] = *following;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         window.doc->clearLines();
         fillLines(*window.doc, 5);
         window.doc->loggingSuspended = 1;
@@ -297,11 +297,11 @@ class ViewTest : public QObject {
         Window window;
         window.addProbe(1);
         window.doc->loggingSuspended = 1;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(window.doc->lines.size(), size_t(0));
         window.doc->loggingSuspended = 0;
         window.manager.deviceAt(0)->protocol.retries = 1;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(window.doc->lines.size(), size_t(1));
     }
 
@@ -315,7 +315,7 @@ class ViewTest : public QObject {
         window.doc->loggingSuspended = 1;
         window.frame->action(cmd::ManageSummary)->trigger();
         QCOMPARE(window.doc->loggingSuspended, 0);
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(window.doc->lines.size(), size_t(1));
     }
 
@@ -329,7 +329,7 @@ class ViewTest : public QObject {
         window.addProbe(*probe);
         window.addProbe(*silent);
         window.manager.listChanged = true;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         const QStringList lines = linesOf(*window.doc);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines[0].startsWith(QString("127.0.0.1 %1 (00012345): ").arg(probe->port())),
@@ -341,6 +341,30 @@ class ViewTest : public QObject {
         QCOMPARE(window.statusText(), QString("Summary"));
         QCOMPARE(window.statusColour(), kWhite);
         QCOMPARE(window.frame->view()->lastPaintCount(), 2);
+        silent->resume();
+    }
+
+    // A tick of the summary draws again only the lines that changed: here the one
+    // probe that answers (its clock moves on), not the silent ones.
+    void summaryTickRedrawsOnlyTheLinesThatChanged() {
+        auto probe = SimProbe::start();
+        QVERIFY(probe);
+        auto silent = SimProbe::start();
+        QVERIFY(silent);
+        silent->pause();
+        Window window;
+        window.addProbe(*silent);
+        window.addProbe(*probe);
+        window.addProbe(*silent);
+        CKerrovaView* view = window.frame->view();
+        view->scheduler().pollTimer()->stop();
+        QVERIFY(view->scheduler().runTick());
+        window.paintView();
+        QCOMPARE(view->lastPaintCount(), 3);
+        QTest::qWait(1100);  // the probe's clock, at the end of its line, moves on
+        QVERIFY(view->scheduler().runTick());
+        QTRY_COMPARE(view->lastPaintCount(), 1);
+        QCOMPARE(view->lastPaintFirst(), 1);
         silent->resume();
     }
 
@@ -363,17 +387,17 @@ class ViewTest : public QObject {
         bool openDuringPrompt = false;
         view->setCalibrationPrompt([&](ProbeDevice& target) {
             QVERIFY(&target == device);
-            openDuringPrompt = view->calibrationPromptOpen;
+            openDuringPrompt = view->scheduler().calibrationPromptOpen;
             ++prompts;
         });
         device->connect();
         window.paintView();
         QCOMPARE(window.doc->logSerialNumber, 1);
-        QCOMPARE(view->calibrationPromptOpen, factory);
+        QCOMPARE(view->scheduler().calibrationPromptOpen, factory);
         QCoreApplication::processEvents();
         QCOMPARE(prompts, factory ? 1 : 0);
         QCOMPARE(openDuringPrompt, factory);
-        QVERIFY(!view->calibrationPromptOpen);
+        QVERIFY(!view->scheduler().calibrationPromptOpen);
         window.paintView();
         QCoreApplication::processEvents();
         QCOMPARE(prompts, factory ? 1 : 0);
@@ -386,12 +410,12 @@ class ViewTest : public QObject {
         auto& [probe, window, device] = *following;
         device->connect();
         device->rereadLog = false;
-        window.frame->view()->calibrationPromptOpen = true;
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().calibrationPromptOpen = true;
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(window.busy.shown, 0);
-        window.frame->view()->calibrationPromptOpen = false;
+        window.frame->view()->scheduler().calibrationPromptOpen = false;
         window.doc->clearLines();
-        window.frame->view()->runTick();
+        window.frame->view()->scheduler().runTick();
         QCOMPARE(window.busy.shown, 1);
     }
 
@@ -487,7 +511,7 @@ class ViewTest : public QObject {
         struct Restore {
             ~Restore() { std::setlocale(LC_ALL, "C"); }
         } restore;
-        QVERIFY(window.frame->view()->runTick());
+        QVERIFY(window.frame->view()->scheduler().runTick());
         const std::string mine = window.dir.file("window.txt");
         QVERIFY(window.frame->view()->saveToPath(QString::fromStdString(mine)));
         const std::string theirs = window.dir.file("cli.txt");
@@ -617,7 +641,7 @@ class ViewTest : public QObject {
         fillLines(*window.doc, 100000);
         CKerrovaView* view = window.frame->view();
         view->initialUpdate();
-        view->pollTimer()->stop();
+        view->scheduler().pollTimer()->stop();
         QScrollBar* bar = view->verticalScrollBar();
         const int height = view->lineHeight();
         QCOMPARE(bar->maximum() + view->viewport()->height(), 100000 * height);
@@ -633,7 +657,7 @@ class ViewTest : public QObject {
         fillLines(*window.doc, 1000000);
         CKerrovaView* view = window.frame->view();
         view->initialUpdate();
-        view->pollTimer()->stop();
+        view->scheduler().pollTimer()->stop();
         view->verticalScrollBar()->setValue(500000 * view->lineHeight());
         window.paintView();
         QCOMPARE(view->lastPaintFirst(), 500000);

@@ -35,7 +35,7 @@ void runUntil(CKerrovaView* view, Done done) {
     waited.start();
     while (!done() && waited.elapsed() < 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!view->tickRunning() && done()) break;
+        if (!view->scheduler().tickRunning() && done()) break;
     }
 }
 
@@ -95,14 +95,14 @@ class WorkerTest : public QObject {
         ten.start();
 
         bool ended = false;
-        connect(view, &CKerrovaView::pollTicked, this, [&] { ended = true; });
-        view->pollTick();
-        QVERIFY(view->tickRunning());
+        connect(&view->scheduler(), &PollScheduler::pollTicked, this, [&] { ended = true; });
+        view->scheduler().pollTick();
+        QVERIFY(view->scheduler().tickRunning());
         // Part of the log is in the document, and the window has been live, while
         // the read still goes on.
         runUntil(view, [&] { return ended || (lineCount(*window.doc) > 50 && timerFires > 5); });
         QVERIFY2(!ended, "the read ended before it was seen under way");
-        QVERIFY(view->tickRunning());
+        QVERIFY(view->scheduler().tickRunning());
         QVERIFY(timerFires > 5);
         const size_t partial = lineCount(*window.doc);
 
@@ -121,20 +121,20 @@ class WorkerTest : public QObject {
         ProbeDevice* device = window.addProbe(*probe);
         window.select(device);
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->scheduler().pollTick();
         runUntil(view, [&] { return lineCount(*window.doc) > 20; });
-        QVERIFY(view->tickRunning());
+        QVERIFY(view->scheduler().tickRunning());
 
         window.frame->action(cmd::ManageSummary)->trigger();
         // The command waited for the cancelled poll: nothing of it runs any more.
-        QVERIFY(!view->tickRunning());
+        QVERIFY(!view->scheduler().tickRunning());
         QVERIFY(!window.doc->reachedEndOfLog);
         QCOMPARE(window.manager.current, nullptr);
         // Giving up on purpose is no failure of the probe.
         QVERIFY(device->status != ConnectionStatus::ConnectFailed);
 
         // The next poll is the summary, and it reads the probe again.
-        QVERIFY(view->runTick());
+        QVERIFY(view->scheduler().runTick());
         QCOMPARE(lineCount(*window.doc), size_t(1));
         QCOMPARE(device->status.load(), ConnectionStatus::Connected);
     }
@@ -150,13 +150,13 @@ class WorkerTest : public QObject {
         CKerrovaView* view = window.frame->view();
 
         bool ended = false;
-        connect(view, &CKerrovaView::pollTicked, this, [&] { ended = true; });
-        view->pollTick();
+        connect(&view->scheduler(), &PollScheduler::pollTicked, this, [&] { ended = true; });
+        view->scheduler().pollTick();
         // The healthy probe, second in the list, has answered while the silent one,
         // first, is still waited for.
         bool answeredFirst = false;
         runUntil(view, [&] {
-            answeredFirst = answeredFirst || (view->tickRunning() &&
+            answeredFirst = answeredFirst || (view->scheduler().tickRunning() &&
                                               healthyDevice->status == ConnectionStatus::Connected);
             return ended;
         });
@@ -186,7 +186,7 @@ class WorkerTest : public QObject {
         QCOMPARE(window.manager.current, second);
         QCOMPARE(window.doc->loggingSuspended.load(), 0);
 
-        QVERIFY(window.frame->view()->runTick());
+        QVERIFY(window.frame->view()->scheduler().runTick());
         window.paintView();
         QCOMPARE(window.statusText(), QString("Connect failed."));
         QCOMPARE(window.statusColour(), kRed);
@@ -207,23 +207,24 @@ class WorkerTest : public QObject {
         Window window;
         window.select(window.addProbe(*probe));
         CKerrovaView* view = window.frame->view();
-        view->pollTick();
+        view->scheduler().pollTick();
         runUntil(view, [&] { return lineCount(*window.doc) > size_t(cutAfterLines); });
-        QVERIFY(view->tickRunning());
+        QVERIFY(view->scheduler().tickRunning());
 
         whenShown<DialogMaxMin>([](DialogMaxMin* d) { d->reject(); });
         window.frame->action(cmd::ProbeMaxMin)->trigger();
-        QVERIFY(!view->tickRunning());
+        QVERIFY(!view->scheduler().tickRunning());
         QVERIFY(!window.doc->reachedEndOfLog);
 
         // The following ticks, until one has read to the end of the log.
-        for (int i = 0; i < 5 && !window.doc->reachedEndOfLog; ++i) QVERIFY(view->runTick());
+        for (int i = 0; i < 5 && !window.doc->reachedEndOfLog; ++i)
+            QVERIFY(view->scheduler().runTick());
         QVERIFY(window.doc->reachedEndOfLog);
         const std::vector<std::string> followed = linesOf(*window.doc);
 
         // An uncut whole read of the same probe.
         window.frame->PendingViewRequest = request::ReloadLog;
-        QVERIFY(view->runTick());
+        QVERIFY(view->scheduler().runTick());
         QVERIFY(window.doc->reachedEndOfLog);
         const std::vector<std::string> whole = linesOf(*window.doc);
         QCOMPARE(followed.size(), whole.size());
@@ -249,8 +250,8 @@ class WorkerTest : public QObject {
 
         // Holds the device while the poll starts, and for a while after the removal.
         DeviceHolder holder(*device);
-        view->pollTick();
-        QVERIFY(view->tickRunning());
+        view->scheduler().pollTick();
+        QVERIFY(view->scheduler().tickRunning());
 
         whenShown<DialogRemove>([](DialogRemove* d) {
             d->deviceList()->setCurrentIndex(0);
@@ -258,16 +259,18 @@ class WorkerTest : public QObject {
         });
         window.frame->action(cmd::ManageRemoveDevice)->trigger();
         // The poll waits for the device: it is still there.
-        QVERIFY(view->tickRunning());
+        QVERIFY(view->scheduler().tickRunning());
         QCOMPARE(window.manager.count(), 1);
-        QVERIFY(view->changesPending());
+        QVERIFY(view->scheduler().changesPending());
 
         holder.release();
-        runUntil(view, [&] { return !view->tickRunning() && !view->changesPending(); });
-        QVERIFY(!view->changesPending());
+        runUntil(view, [&] {
+            return !view->scheduler().tickRunning() && !view->scheduler().changesPending();
+        });
+        QVERIFY(!view->scheduler().changesPending());
         QCOMPARE(window.manager.count(), 0);
         QCOMPARE(window.manager.current, nullptr);
-        QVERIFY(view->runTick());
+        QVERIFY(view->scheduler().runTick());
         QCOMPARE(lineCount(*window.doc), size_t(0));
     }
 
@@ -277,9 +280,9 @@ class WorkerTest : public QObject {
         auto window = std::make_unique<Window>();
         window->select(window->addProbe(*probe));
         CKerrovaView* view = window->frame->view();
-        view->pollTick();
+        view->scheduler().pollTick();
         runUntil(view, [&] { return lineCount(*window->doc) > 10; });
-        QVERIFY(view->tickRunning());
+        QVERIFY(view->scheduler().tickRunning());
         window.reset();  // joins the worker; must not hang or touch freed objects
     }
 };
