@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 extern char** environ;
 
@@ -127,14 +128,19 @@ std::string ExecRunner::lookUp(const std::string& name, std::string& why) {
 void ExecRunner::submit(std::vector<std::vector<std::string>> runs) {
     std::lock_guard guard(mutex_);
     size_t dropped = 0;
+    // The front of the queue goes to the free run slots as soon as the runner wakes:
+    // those events are not waiting, so a burst keeps them and drops the oldest after.
+    const size_t free = running_.size() < kMaxRunning ? kMaxRunning - running_.size() : 0;
     for (std::vector<std::string>& variables : runs) {
-        queue_.push_back(std::move(variables));
-        if (queue_.size() > kMaxWaiting) {
-            queue_.pop_front();
+        queue_.push_back({std::move(variables), 0});
+        if (queue_.size() > free + kMaxWaiting) {
+            // The run of the event after the gap is told how many came before it.
+            const auto oldest = queue_.begin() + static_cast<long>(free);
+            std::next(oldest)->droppedBefore += oldest->droppedBefore + 1;
+            queue_.erase(oldest);
             ++dropped;
         }
     }
-    droppedSinceRun_ += dropped;
     if (dropped > 0)
         std::fprintf(stderr, "kerrova-cli: %zu events were not passed to %s: it is too slow\n",
                      dropped, command_[0].c_str());
@@ -185,7 +191,8 @@ void ExecRunner::killAllNow() {
     }
 }
 
-bool ExecRunner::start(const std::vector<std::string>& given) {
+bool ExecRunner::start(const std::vector<std::string>& given, size_t dropped) {
+    droppedSinceRun_ += dropped;
     std::vector<std::string> variables = given;
     variables.push_back("KERROVA_DROPPED=" + std::to_string(droppedSinceRun_));
     std::vector<std::string> argv = command_;
@@ -292,9 +299,9 @@ void ExecRunner::loop() {
                 ++i;
         }
         while (!ending && !queue_.empty() && running_.size() < kMaxRunning) {
-            std::vector<std::string> variables = std::move(queue_.front());
+            Waiting next = std::move(queue_.front());
             queue_.pop_front();
-            start(variables);
+            start(next.variables, next.droppedBefore);
         }
         if (running_.empty()) idle_.notify_all();
         if (stopping_ && running_.empty()) return;

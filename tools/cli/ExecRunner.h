@@ -76,7 +76,8 @@ class ExecRunner {
         int status = 0;        // the program's wait status, once leaderGone
     };
     void loop();
-    bool start(const std::vector<std::string>& variables);
+    // dropped: the events dropped just before this one, told to the run.
+    bool start(const std::vector<std::string>& variables, size_t dropped = 0);
     void reap();
     void end(Run& run, std::chrono::steady_clock::time_point now);
     void tell(const Run& run) const;
@@ -88,7 +89,11 @@ class ExecRunner {
     std::condition_variable wake_;
     std::condition_variable idle_;  // no run left
     int lastStatus_ = -1;           // of the last program that ended, as runOnce gives it
-    std::deque<std::vector<std::string>> queue_;
+    struct Waiting {
+        std::vector<std::string> variables;
+        size_t droppedBefore = 0;  // dropped events that came right before it
+    };
+    std::deque<Waiting> queue_;
     size_t droppedSinceRun_ = 0;
     std::vector<Run> running_;
     bool stopping_ = false;
