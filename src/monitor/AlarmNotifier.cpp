@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "monitor/Latin1Text.h"
+
 namespace kerrova {
 
 namespace {
@@ -19,10 +21,6 @@ namespace {
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr uchar kNormal = 1;
 constexpr uchar kCritical = 2;
-
-QString latin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QString bodyLine(const AlarmEvent& event) {
     return latin1(event.line.empty() ? event.text : event.line);

@@ -15,6 +15,7 @@
 
 #include "base/TraceLog.h"
 #include "monitor/CMainFrame.h"
+#include "monitor/Latin1Text.h"
 #include "monitor/UserMessages.h"
 #include "operations/FactoryFolder.h"
 #include "operations/PendingViewRequest.h"
@@ -24,10 +25,6 @@
 namespace kerrova {
 
 namespace {
-
-QString latin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool isConnected(const ProbeDevice& device) {
     return device.status == ConnectionStatus::Connected;

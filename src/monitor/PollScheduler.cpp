@@ -10,16 +10,13 @@
 #include <utility>
 
 #include "base/TraceLog.h"
+#include "monitor/Latin1Text.h"
 #include "operations/PendingViewRequest.h"
 #include "resources/ProbeStrings.h"
 
 namespace kerrova {
 
 namespace {
-
-QString latin1(std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 bool isConnected(const ProbeDevice& device) {
     return device.status == ConnectionStatus::Connected;

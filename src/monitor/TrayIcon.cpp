@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "monitor/AppIcon.h"
+#include "monitor/Latin1Text.h"
 #include "resources/Strings.h"
 
 namespace kerrova {
@@ -12,10 +13,6 @@ namespace kerrova {
 namespace {
 
 constexpr int kIconSize = 64;
-
-QString latin1(const std::string& text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Red before amber before grey: the worst news shows.
 int severity(TrayIcon::Mark mark) {
