@@ -58,6 +58,9 @@ void AlarmCenter::attach(CKerrovaView& view) {
     view.scheduler().setAfterPoll([this](ProbeDevice* followed,
                                          const std::vector<ProbeDevice*>& all,
                                          bool cancelled) { afterPoll(followed, all, cancelled); });
+    view.scheduler().setBesidePoll(
+        [this](ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
+               PollScheduler::PollEnd& end) { besidePoll(followed, all, end); });
 }
 
 void AlarmCenter::addViewItems(QMenu* menu) {
@@ -98,25 +101,44 @@ void AlarmCenter::afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice
             events = watch_.observe(*followed, doc_.logHeader,
                                     doc_.reachedEndOfLog ? doc_.logEvents : kNone, doc_.lines);
         }
-        std::vector<ProbeDevice*> others;
-        bool firstContactGoingOn = false;
-        for (ProbeDevice* device : all) {
-            if (device == followed) continue;
-            others.push_back(device);
-            firstContactGoingOn = firstContactGoingOn || watch_.firstContactGoingOn(device);
-        }
-        // The records the cancelled poll read are the watch's still (the probe hands
-        // each out once); the others wait for a poll that runs to its end.
-        if (!cancelled && !others.empty() &&
-            (firstContactGoingOn || !othersAsked_.isValid() ||
-             othersAsked_.hasExpired(kOthersEveryMs))) {
-            othersAsked_.start();
-            for (AlarmEvent& event : watch_.poll(others)) events.push_back(std::move(event));
-        }
     }
     std::vector<ProbeLook> looks = watch_.looks(all);
     QMetaObject::invokeMethod(
         this, [this, events, looks] { deliver(events, looks); }, Qt::QueuedConnection);
+}
+
+void AlarmCenter::besidePoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
+                             PollScheduler::PollEnd& end) {
+    std::vector<ProbeDevice*> others;
+    for (ProbeDevice* device : all)
+        if (device != followed) others.push_back(device);
+    if (others.empty()) return;
+    bool asked = false;
+    for (;;) {
+        bool settling = false;
+        for (const ProbeDevice* device : others)
+            settling = settling || watch_.firstContactGoingOn(device);
+        // A probe whose place is still being found is asked again at once: each ask
+        // reads for a bounded time.
+        int waitMs = 0;
+        if (!settling && othersAsked_.isValid() && !othersAsked_.hasExpired(kOthersEveryMs))
+            waitMs = static_cast<int>(kOthersEveryMs - othersAsked_.elapsed());
+        // Once due, the others are asked in this poll however short it is; after that,
+        // only while the followed probe's poll goes on (the next poll asks again).
+        const bool dueNow = waitMs == 0 && !asked;
+        if (!dueNow && end.waitFor(waitMs)) return;
+        if (end.cancelled()) return;
+        asked = true;
+        othersAsked_.start();
+        watch_.setCelsius(doc_.manager().celsius);
+        std::vector<AlarmEvent> events = watch_.poll(others);
+        std::vector<ProbeLook> looks = watch_.looks(all);
+        QMetaObject::invokeMethod(
+            this, [this, events = std::move(events), looks = std::move(looks)] {
+                deliver(events, looks);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void AlarmCenter::deliver(const std::vector<AlarmEvent>& events,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "document/AlarmWatch.h"
+#include "monitor/PollScheduler.h"
 
 class QAction;
 class QMenu;
@@ -18,8 +19,8 @@ class CMainFrame;
 class TrayIcon;
 
 // Brings the alarms of every probe to the user while the window follows one probe
-// or sits behind others: the alarm watch runs on the poll worker after each poll,
-// and its events go to desktop notifications and the tray icon.
+// or sits behind others: the alarm watch runs on the poll worker after each poll
+// and, over the probes not followed, beside the followed probe's poll; its events go to desktop notifications and the tray icon.
 class AlarmCenter : public QObject {
     Q_OBJECT
   public:
@@ -58,6 +59,10 @@ class AlarmCenter : public QObject {
     // On the worker, after each poll over the devices it took; after a cancelled one
     // only the followed probe's reads are looked at.
     void afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all, bool cancelled);
+    // Beside the poll of a followed probe, until it ends: the others, at kOthersEveryMs
+    // (at once while the watch finds its place in one of them).
+    void besidePoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
+                    PollScheduler::PollEnd& end);
     void deliver(const std::vector<AlarmEvent>& events, const std::vector<ProbeLook>& looks);
     void showWindow();
 
@@ -69,7 +74,7 @@ class AlarmCenter : public QObject {
     QAction* notifyAction_ = nullptr;
     QAction* keepInTrayAction_ = nullptr;
     bool exiting_ = false;
-    // Worker only: when the probes not followed were last asked.
+    // Beside the polls only (one at a time): when the probes not followed were last asked.
     QElapsedTimer othersAsked_;
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/ExchangePool.h"
 #include "base/TraceLog.h"
 #include "monitor/Latin1Text.h"
 #include "operations/PendingViewRequest.h"
@@ -31,7 +32,27 @@ struct PollScheduler::Tick {
     ProbeDevice* followed = nullptr;
     std::vector<ProbeDevice*> devices;
     TickTimes times;  // written by the worker before the window's end of the poll
+    PollEnd end;      // for the work beside the followed device's poll
 };
+
+bool PollScheduler::PollEnd::waitFor(int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ended_; });
+}
+
+bool PollScheduler::PollEnd::cancelled() const {
+    std::lock_guard guard(mutex_);
+    return cancelled_;
+}
+
+void PollScheduler::PollEnd::signal(bool cancelled) {
+    {
+        std::lock_guard guard(mutex_);
+        ended_ = true;
+        cancelled_ = cancelled_ || cancelled;
+    }
+    changed_.notify_all();
+}
 
 namespace {
 
@@ -91,6 +112,7 @@ bool PollScheduler::start() {
 
 void PollScheduler::abortTick() {
     if (!tick_) return;
+    tick_->end.signal(true);
     for (ProbeDevice* device : tick_->devices) device->protocol.abortRequested = true;
 }
 
@@ -100,7 +122,7 @@ void PollScheduler::pollTick() {
     auto tick = std::make_shared<Tick>();
     tick->number = tickNumber_;
     tick->followed = doc_.manager().current;
-    // Every device: while one is followed, the alarm watch asks the others after the poll.
+    // Every device: while one is followed, the alarm watch asks the others beside its poll.
     for (const auto& device : doc_.manager().devices) tick->devices.push_back(device.get());
     // A cancelled poll left its abort raised; this one starts afresh. A device that
     // someone suspended keeps its flag: the poll leaves it alone.
@@ -114,10 +136,22 @@ void PollScheduler::pollTick() {
         // The repaint comes once the poll is over, as the reading line is then new too.
         bool repaint = true;
         const auto started = std::chrono::steady_clock::now();
-        if (device != nullptr)
+        if (device != nullptr && besidePoll_ && tick->devices.size() > 1) {
+            // The followed probe's poll and the work beside it, side by side; the
+            // poll goes on only once both have ended, so neither outlives the list.
+            ExchangePool::shared().forEach(2, [&](size_t job) {
+                if (job == 0) {
+                    repaint = pollDevice(*device, tick->number);
+                    tick->end.signal();
+                } else {
+                    besidePoll_(device, tick->devices, tick->end);
+                }
+            });
+        } else if (device != nullptr) {
             repaint = pollDevice(*device, tick->number);
-        else if (doc_.loggingSuspended == 0)
+        } else if (doc_.loggingSuspended == 0) {
             doc_.buildSummary(tick->devices);
+        }
         tick->times.readMs = msSince(started);
         if (afterPoll_) afterPoll_(device, tick->devices, tick->number != tickNumber_);
         tick->times.afterMs = msSince(started) - tick->times.readMs;

@@ -4,8 +4,10 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/WorkQueue.h"
@@ -43,6 +45,29 @@ class PollScheduler : public QObject {
     // the followed probe's log are then still to be looked at).
     using AfterPoll = std::function<void(ProbeDevice* followed,
                                          const std::vector<ProbeDevice*>& devices, bool cancelled)>;
+
+    // Tells the work beside a poll that the poll has ended or was cancelled.
+    class PollEnd {
+      public:
+        // Waits up to timeoutMs; true once the poll has ended.
+        bool waitFor(int timeoutMs);
+        // Whether the poll was cancelled (it has then ended too).
+        bool cancelled() const;
+        void signal(bool cancelled = false);
+
+      private:
+        mutable std::mutex mutex_;
+        std::condition_variable changed_;
+        bool ended_ = false;
+        bool cancelled_ = false;
+    };
+    // What runs beside the poll of a followed device, on a thread of the exchange
+    // pool, until `end` says that poll is over (the poll ends only after it has
+    // returned): the alarm watch over the probes not followed, whose events must not
+    // wait for a long read of the followed probe's log.
+    using BesidePoll = std::function<void(ProbeDevice* followed,
+                                          const std::vector<ProbeDevice*>& devices,
+                                          PollEnd& end)>;
 
     // pendingViewRequest: the frame's requests to the poll (reload, log cleared);
     // dialogParent: where the progress window of a series opens.
@@ -102,6 +127,7 @@ class PollScheduler : public QObject {
     };
     TickTimes lastTickTimes() const { return lastTickTimes_; }
     void setAfterPoll(AfterPoll hook) { afterPoll_ = std::move(hook); }
+    void setBesidePoll(BesidePoll hook) { besidePoll_ = std::move(hook); }
 
     // Set while the calibration dialog opened by painting is on screen: no poll
     // starts a whole-log read meanwhile.
@@ -157,6 +183,7 @@ class PollScheduler : public QObject {
     std::atomic<unsigned> tickNumber_{0};
     int pauseDepth_ = 0;
     AfterPoll afterPoll_;
+    BesidePoll besidePoll_;
     TickTimes lastTickTimes_;
 };
 

@@ -370,6 +370,35 @@ class AlarmsTest : public QObject {
         QVERIFY(calls().isEmpty());  // the old log is not announced
     }
 
+    // The followed probe's first read of a long log on a slow link lasts a minute; an
+    // alarm on another probe meanwhile reaches the desktop while that read goes on.
+    void anotherProbesAlarmDoesNotWaitForALongFollowedRead() {
+        auto slow = startProbeWithLongLog(4711, "Panel B", 3000);
+        auto other = startProbe(815, "Pump room");
+        Window window;
+        ProbeDevice* a = window.addProbe(slow->server.port());
+        ProbeDevice* b = window.addProbe(other->server.port());
+        AlarmCenter& alarms = *window.frame->alarmCenter();
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        window.select(b);
+        QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(b); }));
+
+        sim::Faults slowLink;
+        slowLink.delayMs = 20;  // 3000 records: a minute of reading
+        slow->simulator.setFaults(slowLink);
+        window.select(a);
+        scheduler.pollTick();
+        QVERIFY(scheduler.tickRunning());
+        logEvent(*other, 17, 135);
+        // Not a time limit: the end of the followed read is the one that counts.
+        QVERIFY(QTest::qWaitFor([&] { return !calls().isEmpty() || !scheduler.tickRunning(); },
+                                240000));
+        QVERIFY2(scheduler.tickRunning(), "the alarm waited for the followed probe's read");
+        const QList<QJsonObject> sent = calls();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0]["summary"].toString(), QString("Pump room (815): VOLTAGE HIGH ALARM"));
+    }
+
     // The service restarts and numbers its notifications from 1 again: an id of the
     // old instance's means nothing, and Show on the new instance's works.
     void showWorksAfterTheServiceRestarted() {
