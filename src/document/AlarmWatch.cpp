@@ -106,7 +106,16 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
     return result;
 }
 
-std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices, bool connect) {
+std::vector<AlarmEvent> AlarmWatch::pollDevice(ProbeDevice& device, bool connect, int settleMs) {
+    std::vector<AlarmEvent> events;
+    ProbeState state = stateOf(&device);
+    pollOne(device, state, connect, settleMs, events);
+    store(&device, state);
+    return events;
+}
+
+std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices, bool connect,
+                                         int settleMs) {
     std::vector<std::vector<AlarmEvent>> found(devices.size());
     std::vector<ProbeState> states;
     for (const ProbeDevice* device : devices) states.push_back(stateOf(device));
@@ -115,7 +124,7 @@ std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& device
     std::vector<size_t> order = slowFirst(devices);
     ExchangePool::shared().forEach(order.size(), [&](size_t k) {
         const size_t i = order[k];
-        pollOne(*devices[i], states[i], connect, found[i]);
+        pollOne(*devices[i], states[i], connect, settleMs, found[i]);
     });
 
     std::vector<AlarmEvent> events;
@@ -158,7 +167,7 @@ void AlarmWatch::noteAnswer(const ProbeDevice& device, ProbeState& state, bool a
     }
 }
 
-void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
+void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect, int settleMs,
                          std::vector<AlarmEvent>& events) {
     std::lock_guard guard(device.lock);
     // Someone else (a firmware update, a transport switch) owns the probe.
@@ -183,7 +192,7 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
         events.push_back(connectionEvent(device, state, AlarmEvent::Kind::AnsweringAgain));
     }
     if (state.contacted && device.serialNumber != state.serial) anotherProbe(device, state);
-    if (readRecords(device, state, events)) {
+    if (readRecords(device, state, settleMs, events)) {
         noteAnswer(device, state, true, events);
         return;
     }
@@ -407,7 +416,7 @@ void AlarmWatch::finishSearch(ProbeState& state, const ProbeDevice& device,
     state.step = Step::Following;
 }
 
-bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
+bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state, int settleMs,
                              std::vector<AlarmEvent>& events) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
@@ -423,7 +432,7 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
             state.rewound = true;
         }
         if (std::chrono::steady_clock::now() - started >
-            std::chrono::milliseconds(kSettleMsPerPoll))
+            std::chrono::milliseconds(settleMs))
             return true;
         Seen seen;
         const int result = nextRecord(device, seen);

@@ -344,7 +344,8 @@ void CKerrovaDoc::buildSummary() {
     buildSummary(devices);
 }
 
-void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes) {
+void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes,
+                               const std::function<void(size_t)>& afterReading) {
     if (manager_.listChanged) {
         manager_.listChanged = false;
         saveDeviceList(manager_, inFolder(folder_, kDeviceListFile));
@@ -353,11 +354,14 @@ void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes) {
     // silent ones first, so that they hold the summary up about as long as one
     // silent probe's time-outs.
     const std::vector<size_t> order = slowFirst(probes);
-    ExchangePool::shared().forEach(order.size(), [this, &probes, &order](size_t k) {
+    ExchangePool::shared().forEach(order.size(), [&](size_t k) {
         ProbeDevice* probe = probes[order[k]];
-        // Whoever else holds the device (a transport switch) finishes first.
-        std::lock_guard guard(probe->lock);
-        updateReading(probe);
+        {
+            // Whoever else holds the device (a transport switch) finishes first.
+            std::lock_guard guard(probe->lock);
+            updateReading(probe);
+        }
+        if (afterReading) afterReading(order[k]);
     });
 
     std::vector<std::string> summary;

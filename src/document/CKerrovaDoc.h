@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -73,8 +74,11 @@ class CKerrovaDoc {
     // Saves the device list if it changed, reads every probe side by side, then
     // makes the summary lines.
     void buildSummary();
-    // The same over the given devices of the list (a poll's own copy of it).
-    void buildSummary(const std::vector<ProbeDevice*>& devices);
+    // The same over the given devices of the list (a poll's own copy of it);
+    // afterReading(i), when given, runs on the same thread right after devices[i] was
+    // read, the device no longer held.
+    void buildSummary(const std::vector<ProbeDevice*>& devices,
+                      const std::function<void(size_t)>& afterReading = {});
     // Every line followed by "\r\n".
     std::string writeLines() const;
     // The saved file: the selected device's statusText (none in summary mode),

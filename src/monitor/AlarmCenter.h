@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "document/AlarmWatch.h"
@@ -26,6 +28,9 @@ class AlarmCenter : public QObject {
   public:
     // While one probe is followed, the others are asked this often.
     static constexpr int kOthersEveryMs = 10000;
+    // In summary mode, how long a first contact or a search reads a probe's log in
+    // one poll: the summary of every probe is on screen within about a second.
+    static constexpr int kSummarySettleMs = 600;
     // Settings, beside the recent-file list's.
     static constexpr const char* kSettingsGroup = "Alarms";
     static constexpr const char* kNotifyKey = "NotifyOnAlarms";
@@ -63,6 +68,8 @@ class AlarmCenter : public QObject {
     // (at once while the watch finds its place in one of them).
     void besidePoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
                     PollScheduler::PollEnd& end);
+    // In summary mode, right after the summary has read the device.
+    void afterReading(ProbeDevice& device);
     void deliver(const std::vector<AlarmEvent>& events, const std::vector<ProbeLook>& looks);
     void showWindow();
 
@@ -76,6 +83,9 @@ class AlarmCenter : public QObject {
     bool exiting_ = false;
     // Beside the polls only (one at a time): when the probes not followed were last asked.
     QElapsedTimer othersAsked_;
+    // The events of the summary poll's devices, gathered as each is read.
+    std::mutex summaryMutex_;
+    std::map<const ProbeDevice*, std::vector<AlarmEvent>> summaryFound_;
 };
 
 }  // namespace kerrova

@@ -150,7 +150,9 @@ void PollScheduler::pollTick() {
         } else if (device != nullptr) {
             repaint = pollDevice(*device, tick->number);
         } else if (doc_.loggingSuspended == 0) {
-            doc_.buildSummary(tick->devices);
+            doc_.buildSummary(tick->devices, [&](size_t i) {
+                if (afterReading_) afterReading_(*tick->devices[i]);
+            });
         }
         tick->times.readMs = msSince(started);
         if (afterPoll_) afterPoll_(device, tick->devices, tick->number != tickNumber_);

@@ -128,6 +128,11 @@ class PollScheduler : public QObject {
     TickTimes lastTickTimes() const { return lastTickTimes_; }
     void setAfterPoll(AfterPoll hook) { afterPoll_ = std::move(hook); }
     void setBesidePoll(BesidePoll hook) { besidePoll_ = std::move(hook); }
+    // In summary mode, what runs right after each device's reading, on the pool
+    // thread that read it (so side by side with the other devices' readings), before
+    // afterPoll.
+    using AfterReading = std::function<void(ProbeDevice& device)>;
+    void setAfterReading(AfterReading hook) { afterReading_ = std::move(hook); }
 
     // Set while the calibration dialog opened by painting is on screen: no poll
     // starts a whole-log read meanwhile.
@@ -184,6 +189,7 @@ class PollScheduler : public QObject {
     int pauseDepth_ = 0;
     AfterPoll afterPoll_;
     BesidePoll besidePoll_;
+    AfterReading afterReading_;
     TickTimes lastTickTimes_;
 };
 
