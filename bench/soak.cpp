@@ -26,6 +26,7 @@
 // took most of the window's thread in it (receiver class and event type).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -155,6 +156,33 @@ Usage usageOf(const std::string& pid) {
     usage.fds = entriesIn("/proc/" + pid + "/fd");
     usage.threads = entriesIn("/proc/" + pid + "/task");
     return usage;
+}
+
+// What malloc holds from the system, and how much of it the program uses: growth in
+// use is data kept; growth held and not in use is the allocator's.
+struct HeapUse {
+    long inUseKb = 0;
+    long heldKb = 0;
+};
+
+HeapUse heapUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return {static_cast<long>((info.uordblks + info.hblkhd) / 1024),
+            static_cast<long>((info.arena + info.hblkhd) / 1024)};
+}
+
+// The targets of this process's descriptors, one per descriptor ("socket:[N]", a path).
+std::vector<std::string> descriptors() {
+    std::vector<std::string> result;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unread;
+        const auto target = std::filesystem::read_symlink(it->path(), unread);
+        result.push_back(it->path().filename().string() + "=" +
+                         (unread ? std::string("?") : target.string()));
+    }
+    return result;
 }
 
 // ---- child programs of the build tree ---------------------------------------
@@ -657,6 +685,7 @@ class WindowSoak {
         CKerrovaView* view = frame_->view();
         view->initialUpdate();
         gaps_.start();
+        runClock_.start();
 
         // The length of each summary poll: from the timer's start of it to its end.
         QObject::connect(view->scheduler().pollTimer(), &QTimer::timeout, [this, view] {
@@ -670,6 +699,7 @@ class WindowSoak {
             if (tickTiming_ && tickInSummary_ && tickClock_.elapsed() > slowestSummaryMs_) {
                 slowestSummaryMs_ = tickClock_.elapsed();
                 slowestSummaryTimes_ = view->scheduler().lastTickTimes();
+                slowestSummaryAt_ = runClock_.elapsed();
             }
             tickTiming_ = false;
         });
@@ -694,7 +724,11 @@ class WindowSoak {
 
         // From minute 5 (half a shorter run) on: what start-up fills is not growth.
         QTimer::singleShot(static_cast<int>(std::min<qint64>(300000, runMs_ / 2)),
-                           [this] { atFifth_ = usageOf("self"); });
+                           [this] {
+                               atFifth_ = usageOf("self");
+                               heapAtFifth_ = heapUse();
+                               fdsAtFifth_ = descriptors();
+                           });
         bool over = false;
         QTimer::singleShot(static_cast<int>(runMs_), [&over] { over = true; });
         while (!over || busy_)
@@ -722,10 +756,22 @@ class WindowSoak {
                 gap.runQueueMs);
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
-            "soak: the slowest summary poll: %d ms reading the probes, %d ms in the alarm "
-            "watch after it\n",
-            slowestSummaryTimes_.readMs, slowestSummaryTimes_.afterMs);
+            "soak: the slowest summary poll, at %.1f s: %d ms reading the probes (the alarm "
+            "watch reads each right after), %d ms after it\n",
+            slowestSummaryAt_ / 1000.0, slowestSummaryTimes_.readMs,
+            slowestSummaryTimes_.afterMs);
         const Usage atEnd = usageOf("self");
+        const HeapUse heapAtEnd = heapUse();
+        std::printf(
+            "soak: malloc's heap from minute 5 to the end: in use %ld -> %ld kB, held %ld -> "
+            "%ld kB\n",
+            heapAtFifth_.inUseKb, heapAtEnd.inUseKb, heapAtFifth_.heldKb, heapAtEnd.heldKb);
+        std::string newFds;
+        for (const std::string& fd : descriptors())
+            if (std::find(fdsAtFifth_.begin(), fdsAtFifth_.end(), fd) == fdsAtFifth_.end())
+                newFds += (newFds.empty() ? "" : ", ") + fd;
+        std::printf("soak: descriptors at the end that minute 5 did not have: %s\n",
+                    newFds.empty() ? "none" : newFds.c_str());
 
         // The faults and the polling stop (a poll under way ends as it would); then one
         // probe after another is read whole.
@@ -952,6 +998,10 @@ class WindowSoak {
     GapMeter gaps_;
     PollScheduler::TickTimes slowestSummaryTimes_;
     Usage atFifth_;
+    HeapUse heapAtFifth_;
+    std::vector<std::string> fdsAtFifth_;
+    QElapsedTimer runClock_;
+    qint64 slowestSummaryAt_ = 0;
     bool busy_ = false;
     bool ending_ = false;
     bool tickTiming_ = false;

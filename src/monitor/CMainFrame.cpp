@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QStatusTipEvent>
+#include <QThreadPool>
 
 #include "monitor/AlarmCenter.h"
 #include "monitor/AppIcon.h"
@@ -42,6 +43,11 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
       doc_(doc),
       printer_(std::make_unique<QPrinter>()),
       busy_(std::make_unique<WaitCursor>()) {
+    // The toolkit's own pool (image scaling and the like) would take a thread per
+    // core and keep each idle for half a minute: the program stays within its bound
+    // of threads on any machine, and idle ones go soon.
+    QThreadPool::globalInstance()->setMaxThreadCount(kToolkitThreads);
+    QThreadPool::globalInstance()->setExpiryTimeout(kToolkitThreadIdleMs);
     setWindowTitle(text::AppTitle);
     setWindowIcon(appIcon());
     chart_ = new ChartCommands(doc_, this);

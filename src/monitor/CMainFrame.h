@@ -26,6 +26,11 @@ class StatusLine;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
+    // The toolkit's thread pool: at most this many threads, each gone after this
+    // long idle.
+    static constexpr int kToolkitThreads = 2;
+    static constexpr int kToolkitThreadIdleMs = 2000;
+
     explicit CMainFrame(CKerrovaDoc& doc, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
