@@ -10,6 +10,7 @@
 // answer), so that the figures are the window's process alone. Printed:
 //   fleet: one_silent_ms=N (one silent probe's time-outs: the bound of a tick)
 //   fleet: probes=N ticks=N slowest_tick_ms=N max_gap_ms=N max_threads=N cpu_ms_per_tick=N
+//     (a tick: from the timer to the summary's lines handed to the screen)
 //   cli_summary: probes=N silent_lines=N ms=N
 #include <fcntl.h>
 #include <signal.h>
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
     long mostThreads = 0;
     qint64 maxGapMs = 0, slowestTickMs = 0;
     int ticks = 0, slowestTick = -1;
-    qint64 firstTickMs = 0, slowestLaterMs = 0;
+    qint64 firstTickMs = 0, slowestLaterMs = 0, slowestPollMs = 0;
     PollScheduler::TickTimes slowestTimes;
     double cpuAtStart = 0;
     {
@@ -251,17 +252,25 @@ int main(int argc, char** argv) {
 
         QElapsedTimer tickClock;
         bool timing = false;
+        qint64 shownMs = -1;
         QObject::connect(scheduler.pollTimer(), &QTimer::timeout, [&] {
             if (!timing && scheduler.tickRunning()) {
                 timing = true;
+                shownMs = -1;
                 tickClock.start();
             }
+        });
+        // A tick's time is until its summary is handed to the screen; the alarm watch
+        // may read on after it, within the same poll.
+        QObject::connect(&scheduler, &PollScheduler::linesChanged, [&] {
+            if (timing && shownMs < 0) shownMs = tickClock.elapsed();
         });
         QObject::connect(&scheduler, &PollScheduler::pollTicked, [&] {
             // The first poll connects every probe: it is timed like the others, and
             // shown apart too (it cannot know yet which probes are silent).
             if (timing) {
-                const qint64 ms = tickClock.elapsed();
+                slowestPollMs = std::max(slowestPollMs, tickClock.elapsed());
+                const qint64 ms = shownMs >= 0 ? shownMs : tickClock.elapsed();
                 if (ticks == 0) firstTickMs = ms;
                 if (ms > slowestTickMs) {
                     slowestTickMs = ms;
@@ -302,10 +311,12 @@ int main(int argc, char** argv) {
         options.probes, ticks, static_cast<long long>(slowestTickMs),
         static_cast<long long>(maxGapMs), mostThreads, cpuPerTick);
     std::printf(
-        "fleet: the slowest tick was number %d: %d ms reading the probes, %d ms in the alarm "
-        "watch; the first tick %lld ms, the slowest after it %lld ms\n",
+        "fleet: the slowest tick was number %d: %d ms reading the probes (the alarm watch "
+        "reads each right after), %d ms after it; the first tick %lld ms, the slowest after "
+        "it %lld ms; the slowest whole poll, the watch's reads included, %lld ms\n",
         slowestTick + 1, slowestTimes.readMs, slowestTimes.afterMs,
-        static_cast<long long>(firstTickMs), static_cast<long long>(slowestLaterMs));
+        static_cast<long long>(firstTickMs), static_cast<long long>(slowestLaterMs),
+        static_cast<long long>(slowestPollMs));
     std::fflush(stdout);
 
     // The command line's summary over the same list.

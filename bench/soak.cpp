@@ -20,7 +20,8 @@
 // The last line is the figures:
 //   soak: lost=N doubled=N rss_growth_kb=N fds=A/B threads=A/B max_gap_ms=N slowest_summary_ms=N
 //   soak: lost=0 doubled=0 rss_growth_kb=N fds=A/B threads=A/B late_scrapes=N   (--exporter)
-// (memory growth from minute 5, or the middle of a shorter run, to its end;
+// (slowest_summary_ms: from a summary poll's start to its lines handed to the screen;
+// memory growth from minute 5, or the middle of a shorter run, to its end;
 // descriptors and threads at those two points). Before it, the three longest gaps
 // of the window's event loop, each with what the soak was doing and the task that
 // took most of the window's thread in it (receiver class and event type).
@@ -687,17 +688,26 @@ class WindowSoak {
         gaps_.start();
         runClock_.start();
 
-        // The length of each summary poll: from the timer's start of it to its end.
+        // The length of each summary poll: from the timer's start of it to its summary
+        // handed to the screen (the alarm watch may read on, within the same poll).
         QObject::connect(view->scheduler().pollTimer(), &QTimer::timeout, [this, view] {
             if (!tickTiming_ && view->scheduler().tickRunning()) {
                 tickTiming_ = true;
                 tickInSummary_ = manager_.current == nullptr;
+                summaryShownMs_ = -1;
                 tickClock_.start();
             }
         });
+        QObject::connect(&view->scheduler(), &PollScheduler::linesChanged, [this] {
+            if (tickTiming_ && tickInSummary_ && summaryShownMs_ < 0)
+                summaryShownMs_ = tickClock_.elapsed();
+        });
         QObject::connect(&view->scheduler(), &PollScheduler::pollTicked, [this, view] {
-            if (tickTiming_ && tickInSummary_ && tickClock_.elapsed() > slowestSummaryMs_) {
-                slowestSummaryMs_ = tickClock_.elapsed();
+            const qint64 shown = summaryShownMs_ >= 0 ? summaryShownMs_ : tickClock_.elapsed();
+            if (tickTiming_ && tickInSummary_)
+                slowestSummaryPollMs_ = std::max(slowestSummaryPollMs_, tickClock_.elapsed());
+            if (tickTiming_ && tickInSummary_ && shown > slowestSummaryMs_) {
+                slowestSummaryMs_ = shown;
                 slowestSummaryTimes_ = view->scheduler().lastTickTimes();
                 slowestSummaryAt_ = runClock_.elapsed();
             }
@@ -757,9 +767,10 @@ class WindowSoak {
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
             "soak: the slowest summary poll, at %.1f s: %d ms reading the probes (the alarm "
-            "watch reads each right after), %d ms after it\n",
+            "watch reads each right after), %d ms after it; the slowest whole summary poll, "
+            "the watch's reads included, %lld ms\n",
             slowestSummaryAt_ / 1000.0, slowestSummaryTimes_.readMs,
-            slowestSummaryTimes_.afterMs);
+            slowestSummaryTimes_.afterMs, static_cast<long long>(slowestSummaryPollMs_));
         const Usage atEnd = usageOf("self");
         const HeapUse heapAtEnd = heapUse();
         std::printf(
@@ -1008,6 +1019,8 @@ class WindowSoak {
     bool tickInSummary_ = false;
     QElapsedTimer tickClock_;
     qint64 slowestSummaryMs_ = 0;
+    qint64 slowestSummaryPollMs_ = 0;
+    qint64 summaryShownMs_ = -1;
     int modeSwitches_ = 0;
     int followedGeneration_ = 0;
     int celsiusToggles_ = 0;

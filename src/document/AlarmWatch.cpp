@@ -106,16 +106,15 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
     return result;
 }
 
-std::vector<AlarmEvent> AlarmWatch::pollDevice(ProbeDevice& device, bool connect, int settleMs) {
+std::vector<AlarmEvent> AlarmWatch::pollDevice(ProbeDevice& device, bool connect) {
     std::vector<AlarmEvent> events;
     ProbeState state = stateOf(&device);
-    pollOne(device, state, connect, settleMs, events);
+    pollOne(device, state, connect, events);
     store(&device, state);
     return events;
 }
 
-std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices, bool connect,
-                                         int settleMs) {
+std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices, bool connect) {
     std::vector<std::vector<AlarmEvent>> found(devices.size());
     std::vector<ProbeState> states;
     for (const ProbeDevice* device : devices) states.push_back(stateOf(device));
@@ -124,7 +123,7 @@ std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& device
     std::vector<size_t> order = slowFirst(devices);
     ExchangePool::shared().forEach(order.size(), [&](size_t k) {
         const size_t i = order[k];
-        pollOne(*devices[i], states[i], connect, settleMs, found[i]);
+        pollOne(*devices[i], states[i], connect, found[i]);
     });
 
     std::vector<AlarmEvent> events;
@@ -167,7 +166,7 @@ void AlarmWatch::noteAnswer(const ProbeDevice& device, ProbeState& state, bool a
     }
 }
 
-void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect, int settleMs,
+void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
                          std::vector<AlarmEvent>& events) {
     std::lock_guard guard(device.lock);
     // Someone else (a firmware update, a transport switch) owns the probe.
@@ -192,7 +191,7 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect, i
         events.push_back(connectionEvent(device, state, AlarmEvent::Kind::AnsweringAgain));
     }
     if (state.contacted && device.serialNumber != state.serial) anotherProbe(device, state);
-    if (readRecords(device, state, settleMs, events)) {
+    if (readRecords(device, state, events)) {
         noteAnswer(device, state, true, events);
         return;
     }
@@ -416,7 +415,7 @@ void AlarmWatch::finishSearch(ProbeState& state, const ProbeDevice& device,
     state.step = Step::Following;
 }
 
-bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state, int settleMs,
+bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state,
                              std::vector<AlarmEvent>& events) {
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
@@ -432,7 +431,7 @@ bool AlarmWatch::readRecords(ProbeDevice& device, ProbeState& state, int settleM
             state.rewound = true;
         }
         if (std::chrono::steady_clock::now() - started >
-            std::chrono::milliseconds(settleMs))
+            std::chrono::milliseconds(kSettleMsPerPoll))
             return true;
         Seen seen;
         const int result = nextRecord(device, seen);

@@ -107,13 +107,10 @@ class AlarmWatch {
     // the events in the order of the devices, each device's oldest first. Without
     // connect, a device that is not connected is only noted as not answering (the
     // summary has just tried it).
-    // settleMs: how long a first contact or a search may read in this poll.
-    std::vector<AlarmEvent> poll(const std::vector<ProbeDevice*>& devices, bool connect = true,
-                                 int settleMs = kSettleMsPerPoll);
+    std::vector<AlarmEvent> poll(const std::vector<ProbeDevice*>& devices, bool connect = true);
     // The same for one device, for a caller that runs the devices side by side itself
     // (each device on one thread at a time).
-    std::vector<AlarmEvent> pollDevice(ProbeDevice& device, bool connect = true,
-                                       int settleMs = kSettleMsPerPoll);
+    std::vector<AlarmEvent> pollDevice(ProbeDevice& device, bool connect = true);
 
     // The followed device's log as the document holds it after a poll (all its events
     // from the start, with their lines), and whether it answered. Only records after
@@ -184,15 +181,14 @@ class AlarmWatch {
         bool toldOtherReader = false;
     };
 
-    void pollOne(ProbeDevice& device, ProbeState& state, bool connect, int settleMs,
+    void pollOne(ProbeDevice& device, ProbeState& state, bool connect,
                  std::vector<AlarmEvent>& events);
     // Notes whether the device answered this poll; "stopped answering" after
     // kMissedPolls in a row, "answering again" after that.
     void noteAnswer(const ProbeDevice& device, ProbeState& state, bool answered,
                     std::vector<AlarmEvent>& events) const;
     // Reads until the end of the log or the time allowed; false when an exchange failed.
-    bool readRecords(ProbeDevice& device, ProbeState& state, int settleMs,
-                     std::vector<AlarmEvent>& events);
+    bool readRecords(ProbeDevice& device, ProbeState& state, std::vector<AlarmEvent>& events);
     // Rewinds for a first contact or a search: 0 done, 1 another probe answers (its
     // serial number), -1 a failure.
     int beginRead(ProbeDevice& device, ProbeState& state);

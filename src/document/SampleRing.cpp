@@ -69,8 +69,10 @@ bool sampleValue(const ReadingSample& sample, Quantity quantity, bool celsius, d
 SampleRing::SampleRing(size_t capacity) : capacity_(std::max<size_t>(1, capacity)) {}
 
 void SampleRing::push(const ReadingSample& sample) {
-    // The whole store at once: growing by doubling would overshoot the capacity.
-    if (samples_.capacity() < capacity_) samples_.reserve(capacity_);
+    // Grows with the samples held (a probe followed a minute holds a minute's worth,
+    // not a day's), doubling but never past the capacity.
+    if (samples_.size() == samples_.capacity() && samples_.capacity() < capacity_)
+        samples_.reserve(std::min(capacity_, std::max<size_t>(kFirstBlock, 2 * samples_.capacity())));
     if (samples_.size() < capacity_) {
         samples_.push_back(sample);
         ++size_;

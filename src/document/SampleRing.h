@@ -43,6 +43,8 @@ class SampleRing {
   public:
     // A day of samples at one per two-second tick.
     static constexpr size_t kDefaultCapacity = 43200;
+    // The store's first allocation, in samples.
+    static constexpr size_t kFirstBlock = 64;
 
     explicit SampleRing(size_t capacity = kDefaultCapacity);
 

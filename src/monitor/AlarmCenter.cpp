@@ -86,7 +86,7 @@ void AlarmCenter::addViewItems(QMenu* menu) {
 void AlarmCenter::afterReading(ProbeDevice& device) {
     // The summary has just read the device, connecting it if it could.
     watch_.setCelsius(doc_.manager().celsius);
-    std::vector<AlarmEvent> events = watch_.pollDevice(device, false, kSummarySettleMs);
+    std::vector<AlarmEvent> events = watch_.pollDevice(device, false);
     std::lock_guard guard(summaryMutex_);
     summaryFound_[&device] = std::move(events);
 }
@@ -105,7 +105,7 @@ void AlarmCenter::afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice
         if (found.empty() && !cancelled) {
             // No summary was read (logging suspended): the watch asks them itself.
             watch_.setCelsius(doc_.manager().celsius);
-            events = watch_.poll(all, false, kSummarySettleMs);
+            events = watch_.poll(all, false);
         }
         for (const ProbeDevice* device : all) {
             auto it = found.find(device);

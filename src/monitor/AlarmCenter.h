@@ -28,9 +28,6 @@ class AlarmCenter : public QObject {
   public:
     // While one probe is followed, the others are asked this often.
     static constexpr int kOthersEveryMs = 10000;
-    // In summary mode, how long a first contact or a search reads a probe's log in
-    // one poll: the summary of every probe is on screen within about a second.
-    static constexpr int kSummarySettleMs = 400;
     // Settings, beside the recent-file list's.
     static constexpr const char* kSettingsGroup = "Alarms";
     static constexpr const char* kNotifyKey = "NotifyOnAlarms";

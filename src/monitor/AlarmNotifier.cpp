@@ -202,7 +202,8 @@ void AlarmNotifier::flush(const ProbeDevice* device) {
                                 : latin1(last.probeName()) +
                                       QStringLiteral(": %1 new events").arg(probe.gathered.size());
     send(device, summary, lines.join(QLatin1Char('\n')), urgent);
-    probe.gathered.clear();
+    // A burst's room goes with it: the program runs for weeks.
+    std::vector<AlarmEvent>().swap(probe.gathered);
     probe.lastSentMs = clock_.elapsed();
 }
 

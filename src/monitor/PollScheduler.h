@@ -143,7 +143,8 @@ class PollScheduler : public QObject {
     void pollTicked();
     // Emitted when a poll given up has ended: its reading is a gap, not a sample.
     void pollGivenUp();
-    // The lines are to be brought to the screen (after a poll that changed them).
+    // The lines are to be brought to the screen (after a poll that changed them; in
+    // summary mode as soon as every probe was read, before the poll's end).
     void linesChanged();
     // While a poll runs, every kGrowRefreshMs: a long read may have added lines.
     void linesMayGrow();

@@ -107,6 +107,19 @@ TEST(SampleRing, KeepsTheNewestSamplesWithinItsCapacity) {
     EXPECT_LE(bytes, 5 * sizeof(ReadingSample) * 2);
 }
 
+// A probe followed for a minute holds a minute's samples, not a day's room: the
+// window keeps one ring per probe it has followed, for weeks.
+TEST(SampleRing, HoldsRoomForTheSamplesItHasNotForAWholeDay) {
+    SampleRing ring;
+    for (int i = 0; i < 30; ++i) ring.push(sampleAt(i * 2000, 1200));
+    EXPECT_LE(ring.memoryBytes(), 64 * sizeof(ReadingSample));
+    SampleRing small(1000);
+    for (int i = 0; i < 1500; ++i) small.push(sampleAt(i * 2000, static_cast<int16_t>(i)));
+    EXPECT_EQ(small.memoryBytes(), 1000 * sizeof(ReadingSample));  // never past the capacity
+    EXPECT_EQ(small[0].voltage, 500);
+    EXPECT_EQ(small.back().voltage, 1499);
+}
+
 TEST(SampleRing, AGapEndsTheLineAndTheNextPointStartsANewOne) {
     SampleRing ring;
     ring.push(sampleAt(0, 1200));
