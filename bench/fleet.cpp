@@ -311,9 +311,9 @@ int main(int argc, char** argv) {
         options.probes, ticks, static_cast<long long>(slowestTickMs),
         static_cast<long long>(maxGapMs), mostThreads, cpuPerTick);
     std::printf(
-        "fleet: the slowest tick was number %d: %d ms reading the probes (the alarm watch "
-        "reads each right after), %d ms after it; the first tick %lld ms, the slowest after "
-        "it %lld ms; the slowest whole poll, the watch's reads included, %lld ms\n",
+        "fleet: the slowest tick was number %d: %d ms reading the probes, %d ms in the alarm "
+        "watch after it; the first tick %lld ms, the slowest after "
+        "it %lld ms; the slowest whole poll, the watch included, %lld ms\n",
         slowestTick + 1, slowestTimes.readMs, slowestTimes.afterMs,
         static_cast<long long>(firstTickMs), static_cast<long long>(slowestLaterMs),
         static_cast<long long>(slowestPollMs));

@@ -766,9 +766,9 @@ class WindowSoak {
                 gap.runQueueMs);
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
-            "soak: the slowest summary poll, at %.1f s: %d ms reading the probes (the alarm "
-            "watch reads each right after), %d ms after it; the slowest whole summary poll, "
-            "the watch's reads included, %lld ms\n",
+            "soak: the slowest summary poll, at %.1f s: %d ms reading the probes, %d ms in "
+            "the alarm watch after it; the slowest whole summary poll, the watch included, "
+            "%lld ms\n",
             slowestSummaryAt_ / 1000.0, slowestSummaryTimes_.readMs,
             slowestSummaryTimes_.afterMs, static_cast<long long>(slowestSummaryPollMs_));
         const Usage atEnd = usageOf("self");

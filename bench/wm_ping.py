@@ -58,8 +58,8 @@ def main():
 
     disp = display.Display()
     root = disp.screen().root
-    # The answers go to the root window with the substructure masks.
-    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    # The answers go to the root window with the structure masks.
+    root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
     protocols = disp.intern_atom("WM_PROTOCOLS")
     ping = disp.intern_atom("_NET_WM_PING")
 

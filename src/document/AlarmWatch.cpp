@@ -106,14 +106,6 @@ std::vector<ProbeLook> AlarmWatch::looks(const std::vector<ProbeDevice*>& device
     return result;
 }
 
-std::vector<AlarmEvent> AlarmWatch::pollDevice(ProbeDevice& device, bool connect) {
-    std::vector<AlarmEvent> events;
-    ProbeState state = stateOf(&device);
-    pollOne(device, state, connect, events);
-    store(&device, state);
-    return events;
-}
-
 std::vector<AlarmEvent> AlarmWatch::poll(const std::vector<ProbeDevice*>& devices, bool connect) {
     std::vector<std::vector<AlarmEvent>> found(devices.size());
     std::vector<ProbeState> states;

@@ -108,9 +108,6 @@ class AlarmWatch {
     // connect, a device that is not connected is only noted as not answering (the
     // summary has just tried it).
     std::vector<AlarmEvent> poll(const std::vector<ProbeDevice*>& devices, bool connect = true);
-    // The same for one device, for a caller that runs the devices side by side itself
-    // (each device on one thread at a time).
-    std::vector<AlarmEvent> pollDevice(ProbeDevice& device, bool connect = true);
 
     // The followed device's log as the document holds it after a poll (all its events
     // from the start, with their lines), and whether it answered. Only records after

@@ -344,46 +344,32 @@ void CKerrovaDoc::buildSummary() {
     buildSummary(devices);
 }
 
-void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes,
-                               const std::function<void(size_t)>& afterReading,
-                               const std::function<void()>& linesReady) {
+void CKerrovaDoc::buildSummary(const std::vector<ProbeDevice*>& probes) {
     if (manager_.listChanged) {
         manager_.listChanged = false;
         saveDeviceList(manager_, inFolder(folder_, kDeviceListFile));
     }
-    // Each line is taken as its probe is read, under the device's lock: what runs
-    // after a reading (the alarm watch) may already use the device when the last
-    // one makes the lines.
-    std::vector<std::string> summary(probes.size());
-    std::atomic<size_t> unread{probes.size()};
-    auto makeLines = [&] {
-        {
-            std::lock_guard guard(linesMutex_);
-            lines.clear();
-            for (const std::string& line : summary) lines.push_back(line);
-        }
-        if (linesReady) linesReady();
-    };
     // Each probe has its own link: read them side by side on the bounded pool, the
     // silent ones first, so that they hold the summary up about as long as one
     // silent probe's time-outs.
     const std::vector<size_t> order = slowFirst(probes);
-    ExchangePool::shared().forEach(order.size(), [&](size_t k) {
-        const size_t i = order[k];
-        ProbeDevice* probe = probes[i];
-        {
-            // Whoever else holds the device (a transport switch) finishes first.
-            std::lock_guard guard(probe->lock);
-            updateReading(probe);
-            std::string line = probe->describe() + ": ";
-            line += probe->status == ConnectionStatus::Connected ? probe->currentStatusText()
-                                                                 : statusText(probe->status);
-            summary[i] = std::move(line);
-        }
-        if (unread.fetch_sub(1) == 1) makeLines();
-        if (afterReading) afterReading(i);
+    ExchangePool::shared().forEach(order.size(), [this, &probes, &order](size_t k) {
+        ProbeDevice* probe = probes[order[k]];
+        // Whoever else holds the device (a transport switch) finishes first.
+        std::lock_guard guard(probe->lock);
+        updateReading(probe);
     });
-    if (probes.empty()) makeLines();
+
+    std::vector<std::string> summary;
+    for (const ProbeDevice* device : probes) {
+        std::string line = device->describe() + ": ";
+        line += device->status == ConnectionStatus::Connected ? device->currentStatusText()
+                                                              : statusText(device->status);
+        summary.push_back(std::move(line));
+    }
+    std::lock_guard guard(linesMutex_);
+    lines.clear();
+    for (const std::string& line : summary) lines.push_back(line);
 }
 
 std::string CKerrovaDoc::writeLines() const {

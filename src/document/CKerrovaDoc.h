@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -75,12 +74,7 @@ class CKerrovaDoc {
     // makes the summary lines.
     void buildSummary();
     // The same over the given devices of the list (a poll's own copy of it).
-    // afterReading(i), when given, runs on the same thread right after devices[i] was
-    // read, the device no longer held; linesReady as soon as the lines are made, once
-    // every device was read (some afterReading may still run).
-    void buildSummary(const std::vector<ProbeDevice*>& devices,
-                      const std::function<void(size_t)>& afterReading = {},
-                      const std::function<void()>& linesReady = {});
+    void buildSummary(const std::vector<ProbeDevice*>& devices);
     // Every line followed by "\r\n".
     std::string writeLines() const;
     // The saved file: the selected device's statusText (none in summary mode),

@@ -58,7 +58,6 @@ void AlarmCenter::attach(CKerrovaView& view) {
     view.scheduler().setAfterPoll([this](ProbeDevice* followed,
                                          const std::vector<ProbeDevice*>& all,
                                          bool cancelled) { afterPoll(followed, all, cancelled); });
-    view.scheduler().setAfterReading([this](ProbeDevice& device) { afterReading(device); });
     view.scheduler().setBesidePoll(
         [this](ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
                PollScheduler::PollEnd& end) { besidePoll(followed, all, end); });
@@ -83,40 +82,17 @@ void AlarmCenter::addViewItems(QMenu* menu) {
             [](bool on) { storeFlag(kKeepInTrayKey, on); });
 }
 
-void AlarmCenter::afterReading(ProbeDevice& device) {
-    // The summary has just read the device, connecting it if it could.
-    watch_.setCelsius(doc_.manager().celsius);
-    std::vector<AlarmEvent> events = watch_.pollDevice(device, false);
-    std::lock_guard guard(summaryMutex_);
-    summaryFound_[&device] = std::move(events);
-}
-
 void AlarmCenter::afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
                             bool cancelled) {
+    // A cancelled summary read nothing worth looking at.
+    if (cancelled && followed == nullptr) return;
+    watch_.retain(all);
+    watch_.setCelsius(doc_.manager().celsius);
     std::vector<AlarmEvent> events;
     if (followed == nullptr) {
-        // What the watch found while the summary read the probes, in the list's order;
-        // also after a cancel, as the probes have handed those records out.
-        std::map<const ProbeDevice*, std::vector<AlarmEvent>> found;
-        {
-            std::lock_guard guard(summaryMutex_);
-            found.swap(summaryFound_);
-        }
-        if (found.empty() && !cancelled) {
-            // No summary was read (logging suspended): the watch asks them itself.
-            watch_.setCelsius(doc_.manager().celsius);
-            events = watch_.poll(all, false);
-        }
-        for (const ProbeDevice* device : all) {
-            auto it = found.find(device);
-            if (it == found.end()) continue;
-            for (AlarmEvent& event : it->second) events.push_back(std::move(event));
-        }
-        if (cancelled && events.empty()) return;
-        watch_.retain(all);
+        // The summary has just read every probe, connecting those it could.
+        events = watch_.poll(all, false);
     } else {
-        watch_.retain(all);
-        watch_.setCelsius(doc_.manager().celsius);
         {
             // A read cut part way holds only the log's start: its events are not
             // looked at, or its last one would pass for the position.

@@ -2,8 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "document/AlarmWatch.h"
@@ -65,8 +63,6 @@ class AlarmCenter : public QObject {
     // (at once while the watch finds its place in one of them).
     void besidePoll(ProbeDevice* followed, const std::vector<ProbeDevice*>& all,
                     PollScheduler::PollEnd& end);
-    // In summary mode, right after the summary has read the device.
-    void afterReading(ProbeDevice& device);
     void deliver(const std::vector<AlarmEvent>& events, const std::vector<ProbeLook>& looks);
     void showWindow();
 
@@ -80,9 +76,6 @@ class AlarmCenter : public QObject {
     bool exiting_ = false;
     // Beside the polls only (one at a time): when the probes not followed were last asked.
     QElapsedTimer othersAsked_;
-    // The events of the summary poll's devices, gathered as each is read.
-    std::mutex summaryMutex_;
-    std::map<const ProbeDevice*, std::vector<AlarmEvent>> summaryFound_;
 };
 
 }  // namespace kerrova

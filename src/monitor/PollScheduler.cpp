@@ -150,16 +150,10 @@ void PollScheduler::pollTick() {
         } else if (device != nullptr) {
             repaint = pollDevice(*device, tick->number);
         } else if (doc_.loggingSuspended == 0) {
-            doc_.buildSummary(
-                tick->devices,
-                [&](size_t i) {
-                    if (afterReading_) afterReading_(*tick->devices[i]);
-                },
-                [&] {
-                    // The summary goes on screen at once; the alarm watch may read on.
-                    repaint = false;
-                    onWindowThread(tick->number, [this] { emit linesChanged(); });
-                });
+            doc_.buildSummary(tick->devices);
+            // The summary goes on screen at once; the alarm watch reads on after it.
+            repaint = false;
+            onWindowThread(tick->number, [this] { emit linesChanged(); });
         }
         tick->times.readMs = msSince(started);
         if (afterPoll_) afterPoll_(device, tick->devices, tick->number != tickNumber_);

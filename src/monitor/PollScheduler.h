@@ -128,11 +128,6 @@ class PollScheduler : public QObject {
     TickTimes lastTickTimes() const { return lastTickTimes_; }
     void setAfterPoll(AfterPoll hook) { afterPoll_ = std::move(hook); }
     void setBesidePoll(BesidePoll hook) { besidePoll_ = std::move(hook); }
-    // In summary mode, what runs right after each device's reading, on the pool
-    // thread that read it (so side by side with the other devices' readings), before
-    // afterPoll.
-    using AfterReading = std::function<void(ProbeDevice& device)>;
-    void setAfterReading(AfterReading hook) { afterReading_ = std::move(hook); }
 
     // Set while the calibration dialog opened by painting is on screen: no poll
     // starts a whole-log read meanwhile.
@@ -144,7 +139,7 @@ class PollScheduler : public QObject {
     // Emitted when a poll given up has ended: its reading is a gap, not a sample.
     void pollGivenUp();
     // The lines are to be brought to the screen (after a poll that changed them; in
-    // summary mode as soon as every probe was read, before the poll's end).
+    // summary mode as soon as every probe was read, before the alarm watch's turn).
     void linesChanged();
     // While a poll runs, every kGrowRefreshMs: a long read may have added lines.
     void linesMayGrow();
@@ -190,7 +185,6 @@ class PollScheduler : public QObject {
     int pauseDepth_ = 0;
     AfterPoll afterPoll_;
     BesidePoll besidePoll_;
-    AfterReading afterReading_;
     TickTimes lastTickTimes_;
 };
 
