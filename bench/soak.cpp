@@ -186,6 +186,25 @@ std::vector<std::string> descriptors() {
     return result;
 }
 
+// "socket 9->11, pipe 12->12, ...": how many descriptors of each kind at two points.
+std::string kindsOf(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+    auto kind = [](const std::string& fd) {
+        const std::string target = fd.substr(fd.find('=') + 1);
+        const size_t cut = target.find_first_of(":[");
+        return target.rfind("/dev/pts", 0) == 0 ? std::string("pty")
+               : target[0] == '/'                ? std::string("file")
+                                                 : target.substr(0, cut);
+    };
+    std::map<std::string, std::pair<int, int>> counts;
+    for (const std::string& fd : before) ++counts[kind(fd)].first;
+    for (const std::string& fd : after) ++counts[kind(fd)].second;
+    std::string text;
+    for (const auto& [what, count] : counts)
+        text += (text.empty() ? "" : ", ") + what + " " + std::to_string(count.first) + "->" +
+                std::to_string(count.second);
+    return text;
+}
+
 // ---- child programs of the build tree ---------------------------------------
 
 // A program of the build tree as a child: started with its arguments, it names
@@ -783,6 +802,8 @@ class WindowSoak {
                 newFds += (newFds.empty() ? "" : ", ") + fd;
         std::printf("soak: descriptors at the end that minute 5 did not have: %s\n",
                     newFds.empty() ? "none" : newFds.c_str());
+        std::printf("soak: descriptors by kind, minute 5 -> the end: %s\n",
+                    kindsOf(fdsAtFifth_, descriptors()).c_str());
 
         // The faults and the polling stop (a poll under way ends as it would); then one
         // probe after another is read whole.

@@ -1,5 +1,7 @@
 #include "monitor/CMainFrame.h"
 
+#include <malloc.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -48,6 +50,9 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
     // of threads on any machine, and idle ones go soon.
     QThreadPool::globalInstance()->setMaxThreadCount(kToolkitThreads);
     QThreadPool::globalInstance()->setExpiryTimeout(kToolkitThreadIdleMs);
+    // The exchange pool's threads would each get a heap of their own, whose freed
+    // room the program keeps for good: over weeks the resident size only grows.
+    ::mallopt(M_ARENA_MAX, kHeapArenas);
     setWindowTitle(text::AppTitle);
     setWindowIcon(appIcon());
     chart_ = new ChartCommands(doc_, this);

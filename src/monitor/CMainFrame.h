@@ -30,6 +30,8 @@ class CMainFrame : public QMainWindow {
     // long idle.
     static constexpr int kToolkitThreads = 2;
     static constexpr int kToolkitThreadIdleMs = 2000;
+    // Heaps the C library keeps for the program's threads.
+    static constexpr int kHeapArenas = 2;
 
     explicit CMainFrame(CKerrovaDoc& doc, QWidget* parent = nullptr);
     ~CMainFrame() override;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <malloc.h>
 #include <mutex>
 #include <utility>
 
@@ -158,6 +159,12 @@ void PollScheduler::pollTick() {
         tick->times.readMs = msSince(started);
         if (afterPoll_) afterPoll_(device, tick->devices, tick->number != tickNumber_);
         tick->times.afterMs = msSince(started) - tick->times.readMs;
+        // Room freed by the polls goes back to the system now and then: the window
+        // runs for weeks, and the C library would keep it.
+        if (msSince(lastTrim_) > kTrimEveryMs) {
+            ::malloc_trim(0);
+            lastTrim_ = std::chrono::steady_clock::now();
+        }
         QMetaObject::invokeMethod(
             this, [this, tick, repaint] { endTick(tick, repaint); }, Qt::QueuedConnection);
     });
@@ -396,6 +403,9 @@ bool PollScheduler::refreshDeviceLines(ProbeDevice& device, ConnectionStatus bef
         doc_.clearLines();
         return true;
     }
+    // The record a cut read carried is gone (the probe answered another request
+    // before the cut one was sent again): only a whole read brings its line back.
+    if (device.protocol.takeCutReadLost()) device.rereadLog = true;
     if (device.rereadLog.exchange(false) || (doc_.lines.empty() && !calibrationPromptOpen)) {
         doc_.getLogEntries();
         keepWholeRead(device);
@@ -407,11 +417,18 @@ bool PollScheduler::refreshDeviceLines(ProbeDevice& device, ConnectionStatus bef
     return grown;
 }
 
-// A read cut short (given up on purpose, or an exchange that failed) may have
-// dropped the answer that carried a record the probe has already handed out: only
-// a whole read brings that line back.
+// A read cut by the link goes on where it stopped at the next poll: the cut request
+// is sent again first and the probe answers it with the same record, so a long log
+// on a lossy link is read whole in the end instead of from its start at every cut.
+// A read given up otherwise, or whose cut record is gone, may have dropped a line:
+// only a whole read brings it back, and meanwhile the lines are not taken as the log.
 void PollScheduler::keepWholeRead(ProbeDevice& device) {
-    if (!doc_.reachedEndOfLog) device.rereadLog = true;
+    if (device.protocol.takeCutReadLost()) {
+        device.rereadLog = true;
+        doc_.reachedEndOfLog = false;
+        return;
+    }
+    if (!doc_.reachedEndOfLog && !device.protocol.readCut()) device.rereadLog = true;
 }
 
 }  // namespace kerrova

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ class PollScheduler : public QObject {
     // next exchange, within a few ms unless the machine is busy); what cannot wait
     // for it is queued (changeDevices). Kept short: the window takes no input meanwhile.
     static constexpr int kCancelWaitMs = 40;
+    // How often the worker hands the heap's free room back to the system.
+    static constexpr int kTrimEveryMs = 60000;
 
     // What runs on the worker after each poll: the followed device (null in summary
     // mode), the devices the poll took, and whether it was cancelled (its reads of
@@ -184,6 +187,8 @@ class PollScheduler : public QObject {
     std::atomic<unsigned> tickNumber_{0};
     int pauseDepth_ = 0;
     AfterPoll afterPoll_;
+    // Worker only: when the heap was last trimmed.
+    std::chrono::steady_clock::time_point lastTrim_ = std::chrono::steady_clock::now();
     BesidePoll besidePoll_;
     TickTimes lastTickTimes_;
 };

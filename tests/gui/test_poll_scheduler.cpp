@@ -1,6 +1,7 @@
 // The poll scheduler: the device list changes only between polls, a poll's list of
 // devices ends with the poll, a write series is let finish before the window
-// closes, and a poll cut by a switch still hands its reads to the alarm watch.
+// closes, a poll cut by a switch still hands its reads to the alarm watch, and the
+// work beside a poll ends with it.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -223,6 +224,104 @@ class PollSchedulerTest : public QObject {
         QVERIFY(!cancelSeen);
         QVERIFY(label.startsWith(QString::fromLatin1(text::WritingProbe)));
         QVERIFY(waitFor([&] { return !window.frame->isVisible(); }));
+    }
+
+    // The work beside a followed probe's poll runs while that poll does, ends before
+    // the poll's own end, and a cancel ends it too (told as a cancel).
+    void theWorkBesideAPollEndsWithIt() {
+        auto followedProbe = startProbe(501);
+        auto otherProbe = startProbe(502);
+        Window window;
+        ProbeDevice* followed = window.addProbe(followedProbe->server.port());
+        ProbeDevice* other = window.addProbe(otherProbe->server.port());
+        window.select(followed);
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        QVERIFY(scheduler.runTick());
+
+        std::atomic<int> asked{0};
+        std::atomic<bool> running{false}, ended{false}, toldCancelled{false}, wrongList{false};
+        scheduler.setBesidePoll([&](ProbeDevice* polled, const std::vector<ProbeDevice*>& all,
+                                    PollScheduler::PollEnd& end) {
+            if (polled != followed || all.size() != 2) wrongList = true;
+            ended = false;
+            running = true;
+            do {
+                std::lock_guard guard(other->lock);
+                int32_t serial = 0;
+                if (other->status != ConnectionStatus::Connected) other->connect();
+                if (other->protocol.GetSerialNumber(serial) == 0 && serial == 502) ++asked;
+            } while (!end.waitFor(20));
+            toldCancelled = end.cancelled();
+            running = false;
+            ended = true;
+        });
+        bool endedAtTheEnd = false;
+        connect(&scheduler, &PollScheduler::pollTicked, this, [&] { endedAtTheEnd = ended; });
+        connect(&scheduler, &PollScheduler::pollGivenUp, this, [&] { endedAtTheEnd = ended; });
+
+        // A poll of the followed probe that lasts: its every answer is slow.
+        sim::Faults slow;
+        slow.delayMs = 150;
+        followedProbe->simulator.setFaults(slow);
+        followed->rereadLog = true;
+        scheduler.pollTick();
+        QVERIFY(waitFor([&] { return asked >= 3; }));
+        QVERIFY(scheduler.tickRunning());
+        QVERIFY(running);
+        scheduler.cancelTick();
+        QVERIFY(waitFor([&] { return !scheduler.tickRunning(); }));
+        QVERIFY(waitFor([&] { return ended.load(); }));
+        QVERIFY(toldCancelled);
+
+        // A poll that runs to its end: the work beside it ended first, not as a cancel.
+        followedProbe->simulator.setFaults({});
+        endedAtTheEnd = false;
+        QVERIFY(scheduler.runTick());
+        QVERIFY(endedAtTheEnd);
+        QVERIFY(!toldCancelled);
+        QVERIFY(!wrongList);
+    }
+
+    // A long log on a link that loses a third of the exchanges: reads are cut every few
+    // dozen records, and each poll goes on where the last one was cut, so the whole log
+    // is read in the end, every record once and in order.
+    void aLongLogOnALossyLinkIsReadWholeInTheEnd() {
+        sim::SimOptions options;
+        options.initial.serialNumber = 601;
+        options.initial.firmwareVersion = "3.10";
+        options.initial.location = "Lossy";
+        for (uint32_t i = 0; i < 200; ++i)
+            options.initial.log.push_back(
+                {kMarch15 + 60 * i, 20, static_cast<uint16_t>(100 + i % 50), 75});
+        options.faults.loseRate = 0.25;
+        options.faults.loseRequests = 0.1;
+        options.faults.seed = 11;
+        SimulatorFixture probe(options);
+        Window window;
+        ProbeDevice* device = window.addProbe(probe.server.port());
+        window.select(device);
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        QElapsedTimer waited;
+        waited.start();
+        int polls = 0;
+        while (!window.doc->reachedEndOfLog && waited.elapsed() < 240000) {
+            scheduler.runTick();
+            ++polls;
+        }
+        QVERIFY2(window.doc->reachedEndOfLog, qPrintable(QString("%1 polls").arg(polls)));
+        QVERIFY(polls > 1);  // the link did cut the read
+        std::vector<LogEvent> read;
+        {
+            auto guard = window.doc->lockLines();
+            read = window.doc->logEvents;
+        }
+        const std::vector<sim::SimLogEntry> log =
+            probe.simulator.withState([](sim::ProbeState& s) { return s.log; });
+        QCOMPARE(read.size(), log.size());
+        for (size_t i = 0; i < log.size(); ++i) {
+            QCOMPARE(read[i].timeStamp, log[i].timeStamp);
+            QCOMPARE(read[i].value, log[i].value);
+        }
     }
 
     // The followed probe's poll has read a new event from the log when the user
