@@ -45,11 +45,11 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
       doc_(doc),
       printer_(std::make_unique<QPrinter>()),
       busy_(std::make_unique<WaitCursor>()) {
-    // The toolkit's own pool (image scaling and the like) would take a thread per
-    // core and keep each idle for half a minute: the program stays within its bound
-    // of threads on any machine, and idle ones go soon.
+    // The toolkit's own pool (its painting splits large fills over it) would take a
+    // thread per core, made and ended again every half minute: a few threads that
+    // stay keep the program within its bound of threads on any machine.
     QThreadPool::globalInstance()->setMaxThreadCount(kToolkitThreads);
-    QThreadPool::globalInstance()->setExpiryTimeout(kToolkitThreadIdleMs);
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
     // The exchange pool's threads would each get a heap of their own, whose freed
     // room the program keeps for good: over weeks the resident size only grows.
     ::mallopt(M_ARENA_MAX, kHeapArenas);

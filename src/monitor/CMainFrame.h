@@ -26,10 +26,8 @@ class StatusLine;
 class CMainFrame : public QMainWindow {
     Q_OBJECT
   public:
-    // The toolkit's thread pool: at most this many threads, each gone after this
-    // long idle.
+    // The toolkit's thread pool: at most this many threads, kept once made.
     static constexpr int kToolkitThreads = 2;
-    static constexpr int kToolkitThreadIdleMs = 2000;
     // Heaps the C library keeps for the program's threads.
     static constexpr int kHeapArenas = 2;
 
