@@ -521,6 +521,10 @@ std::vector<AlarmEvent> AlarmWatch::observe(ProbeDevice& device, const LogHeader
             return Seen{recordOf(e), e.line < lines.size() ? std::string(lines[e.line]) : ""};
         };
         const bool anew = !state.contacted || header.serialNumber != state.serial;
+        const auto readSeconds = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                             header.clockReadAt)
+                .count());
         const std::vector<Record>& tail = state.tail;
         const size_t n = logEvents.size();
         auto matchesAt = [&](size_t end, size_t length) {
@@ -550,7 +554,13 @@ std::vector<AlarmEvent> AlarmWatch::observe(ProbeDevice& device, const LogHeader
         for (size_t i = 0; i < n; ++i) {
             const Seen seen = seenAt(i);
             place(state, seen.record);
-            take(state, seen, found && i >= *found, device, events);
+            // At a first contact, what was logged while the log was read is new: stamped
+            // after the second the read began, not later than the clock can be now (a
+            // stamp further on is an old record of a clock that was set back).
+            const bool loggedDuringRead =
+                anew && header.clockKnown && seen.record.timeStamp > header.clockAtRead &&
+                seen.record.timeStamp <= header.clockAtRead + readSeconds + 2;
+            take(state, seen, (found && i >= *found) || loggedDuringRead, device, events);
         }
         state.contacted = true;
         state.step = Step::Following;

@@ -399,6 +399,33 @@ class AlarmsTest : public QObject {
         QCOMPARE(sent[0]["summary"].toString(), QString("Pump room (815): VOLTAGE HIGH ALARM"));
     }
 
+    // The window starts following a probe with a long log: an alarm logged while that
+    // first read runs is announced once it ends; the log's old records never are.
+    void anAlarmLoggedDuringTheFollowedProbesFirstReadIsAnnounced() {
+        auto probe = startProbeWithLongLog(4711, "Panel B", 2000);
+        sim::Faults slowLink;
+        slowLink.delayMs = 3;  // 2000 records: several seconds of reading
+        probe->simulator.setFaults(slowLink);
+        Window window;
+        ProbeDevice* device = window.addProbe(probe->server.port());
+        window.select(device);
+        AlarmCenter& alarms = *window.frame->alarmCenter();
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        scheduler.pollTick();
+        QVERIFY(scheduler.tickRunning());
+        // In a later second of the probe's clock than the read's start.
+        QTest::qWait(1100);
+        QVERIFY(scheduler.tickRunning());
+        logEvent(*probe, 18, 95);  // VOLTAGE LOW ALARM
+        QVERIFY(QTest::qWaitFor([&] { return !scheduler.tickRunning(); }, 240000));
+        QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(device); }));
+        for (int i = 0; i < 2; ++i) scheduler.runTick();
+        QTest::qWait(200);
+        const QList<QJsonObject> sent = calls();
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0]["summary"].toString(), QString("Panel B (4711): VOLTAGE LOW ALARM"));
+    }
+
     // The service restarts and numbers its notifications from 1 again: an id of the
     // old instance's means nothing, and Show on the new instance's works.
     void showWorksAfterTheServiceRestarted() {
