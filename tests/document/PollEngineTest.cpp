@@ -221,8 +221,12 @@ TEST(PollEngine, AlarmWatchProbeFallsSilentMidPoll) {
 
     Fleet::Probe& quitter = *fleet.probes[3];
     // A batch of new records, so the read takes several exchanges; the probe falls
-    // silent after the first few of them.
+    // silent after the first few of them. Its answers are slow, so that the read is
+    // still going on when the cutter gets a core, however busy the machine.
     for (uint16_t k = 0; k < 20; ++k) fleet.logEverywhere(33, static_cast<uint16_t>(100 + k));
+    sim::Faults slow;
+    slow.delayMs = 50;
+    quitter.simulator.setFaults(slow);
     const long before = quitter.simulator.requestCount();
     std::atomic<bool> stop{false};
     std::thread cutter([&] {
@@ -246,6 +250,7 @@ TEST(PollEngine, AlarmWatchProbeFallsSilentMidPoll) {
     EXPECT_LT(values[3].size(), 20u);
 
     quitter.simulator.setSilent(false);
+    quitter.simulator.setFaults({});
     for (int i = 0; i < 20 && values[3].size() < 20; ++i) collect(watch.poll(all));
     ASSERT_EQ(values[3].size(), 20u);
     // In log order, each once: the same values as a probe that never fell silent.
