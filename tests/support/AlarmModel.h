@@ -252,7 +252,8 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
         int64_t faultFromMs = 0;
         int64_t quietUntilMs = 0;    // no events, no faults: a clear or replacement comes
         int pending = 0;             // 1 clear, 2 replace
-        bool waitingContact = true;  // grey until the watch has had its first contact
+        // Grey until the watch has had its first contact; the watcher clears it.
+        std::atomic<bool> waitingContact{true};
         int64_t serial = 0;
         int64_t settleFromMs = -1;
     };
