@@ -20,7 +20,8 @@ class TrayIcon;
 
 // Brings the alarms of every probe to the user while the window follows one probe
 // or sits behind others: the alarm watch runs on the poll worker after each poll
-// and, over the probes not followed, beside the followed probe's poll; its events go to desktop notifications and the tray icon.
+// and, over the probes not followed, beside the followed probe's poll; its events
+// go to desktop notifications and the tray icon.
 class AlarmCenter : public QObject {
     Q_OBJECT
   public:
