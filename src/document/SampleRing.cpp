@@ -72,7 +72,8 @@ void SampleRing::push(const ReadingSample& sample) {
     // Grows with the samples held (a probe followed a minute holds a minute's worth,
     // not a day's), doubling but never past the capacity.
     if (samples_.size() == samples_.capacity() && samples_.capacity() < capacity_)
-        samples_.reserve(std::min(capacity_, std::max<size_t>(kFirstBlock, 2 * samples_.capacity())));
+        samples_.reserve(
+            std::min(capacity_, std::max<size_t>(kFirstBlock, 2 * samples_.capacity())));
     if (samples_.size() < capacity_) {
         samples_.push_back(sample);
         ++size_;
