@@ -133,6 +133,11 @@ double secondsSince(Clock::time_point start) {
 
 struct Usage {
     long rssKb = 0;
+    // The resident pages by kind: the process's own memory, and pages of files
+    // (code and data of the libraries, read in as first used) and shared memory.
+    long anonKb = 0;
+    long fileKb = 0;
+    long shmemKb = 0;
     long fds = 0;
     long threads = 0;
 };
@@ -153,6 +158,16 @@ Usage usageOf(const std::string& pid) {
         if (std::fscanf(statm, "%ld %ld", &size, &resident) == 2)
             usage.rssKb = resident * (::sysconf(_SC_PAGESIZE) / 1024);
         std::fclose(statm);
+    }
+    if (std::FILE* status = std::fopen(("/proc/" + pid + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            long kb = 0;
+            if (std::sscanf(line, "RssAnon: %ld", &kb) == 1) usage.anonKb = kb;
+            if (std::sscanf(line, "RssFile: %ld", &kb) == 1) usage.fileKb = kb;
+            if (std::sscanf(line, "RssShmem: %ld", &kb) == 1) usage.shmemKb = kb;
+        }
+        std::fclose(status);
     }
     usage.fds = entriesIn("/proc/" + pid + "/fd");
     usage.threads = entriesIn("/proc/" + pid + "/task");
@@ -796,6 +811,11 @@ class WindowSoak {
             "soak: malloc's heap from minute 5 to the end: in use %ld -> %ld kB, held %ld -> "
             "%ld kB\n",
             heapAtFifth_.inUseKb, heapAtEnd.inUseKb, heapAtFifth_.heldKb, heapAtEnd.heldKb);
+        std::printf(
+            "soak: resident from minute 5 to the end: anonymous %ld -> %ld kB, files %ld -> "
+            "%ld kB, shared memory %ld -> %ld kB\n",
+            atFifth_.anonKb, atEnd.anonKb, atFifth_.fileKb, atEnd.fileKb, atFifth_.shmemKb,
+            atEnd.shmemKb);
         std::string newFds;
         for (const std::string& fd : descriptors())
             if (std::find(fdsAtFifth_.begin(), fdsAtFifth_.end(), fd) == fdsAtFifth_.end())

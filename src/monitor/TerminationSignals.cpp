@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 
 namespace kerrova {
 
@@ -15,8 +16,10 @@ namespace {
 int signalSockets[2] = {-1, -1};
 
 void onSignal(int) {
+    const int saved = errno;  // a full socket sets it; the code cut may read it next
     const char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(signalSockets[0], &byte, 1);
+    errno = saved;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -88,15 +89,19 @@ std::vector<std::atomic<bool>*> abortFlags;
 // The first signal ends the watch and every run; a second ends the program at once,
 // whatever it is doing, killing the runs' groups first.
 void onInterrupt(int number) {
+    // The code it cut may be about to read errno; kill and waitpid here set it.
+    const int saved = errno;
     if (interrupted) {
         ExecRunner::killAllNow();
         ::signal(number, SIG_DFL);
+        errno = saved;
         ::raise(number);
         return;
     }
     interrupted = 1;
     ExecRunner::endAllSoon();
     for (std::atomic<bool>* flag : abortFlags) flag->store(true);
+    errno = saved;
 }
 
 void pause(int ms) {
