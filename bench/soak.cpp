@@ -22,9 +22,10 @@
 //   soak: lost=0 doubled=0 rss_growth_kb=N fds=A/B threads=A/B late_scrapes=N   (--exporter)
 // (slowest_summary_ms: from a summary poll's start to its lines handed to the screen;
 // memory growth from minute 5, or the middle of a shorter run, to its end;
-// descriptors and threads at those two points). Before it, the three longest gaps
-// of the window's event loop, each with what the soak was doing and the task that
-// took most of the window's thread in it (receiver class and event type).
+// descriptors, less the probes' UDP links, and threads at those two points). Before
+// it, the three longest gaps of the window's event loop, each with what the soak was
+// doing and the task that took most of the window's thread in it (receiver class and
+// event type).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -48,6 +49,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -139,6 +141,9 @@ struct Usage {
     long fileKb = 0;
     long shmemKb = 0;
     long fds = 0;
+    // Of those, the UDP sockets: the probes' links, open while a probe answers (a
+    // silent probe's is closed until it answers again), one per probe at most.
+    long udpSockets = 0;
     long threads = 0;
 };
 
@@ -149,6 +154,23 @@ long entriesIn(const std::string& folder) {
          it.increment(error))
         ++count;
     return count;
+}
+
+// The inodes of the UDP sockets of a process's network namespace.
+std::vector<std::string> udpSocketInodes(const std::string& pid) {
+    std::vector<std::string> inodes;
+    if (std::FILE* table = std::fopen(("/proc/" + pid + "/net/udp").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, table) != nullptr) {
+            // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
+            char inode[32] = {};
+            if (std::sscanf(line, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %31s", inode) == 1 &&
+                std::isdigit(static_cast<unsigned char>(inode[0])))
+                inodes.emplace_back(inode);
+        }
+        std::fclose(table);
+    }
+    return inodes;
 }
 
 Usage usageOf(const std::string& pid) {
@@ -170,6 +192,15 @@ Usage usageOf(const std::string& pid) {
         std::fclose(status);
     }
     usage.fds = entriesIn("/proc/" + pid + "/fd");
+    const std::vector<std::string> udp = udpSocketInodes(pid);
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + pid + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code unread;
+        const std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+        for (const std::string& inode : udp)
+            if (target == "socket:[" + inode + "]") ++usage.udpSockets;
+    }
     usage.threads = entriesIn("/proc/" + pid + "/task");
     return usage;
 }
@@ -218,6 +249,50 @@ std::string kindsOf(const std::vector<std::string>& before, const std::vector<st
         text += (text.empty() ? "" : ", ") + what + " " + std::to_string(count.first) + "->" +
                 std::to_string(count.second);
     return text;
+}
+
+// The resident kB of each mapping of this process ("start name"), from smaps.
+std::map<std::string, long> residentByMapping() {
+    std::map<std::string, long> result;
+    std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+    if (smaps == nullptr) return result;
+    char line[512];
+    std::string mapping;
+    while (std::fgets(line, sizeof line, smaps) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(line, "Rss: %ld", &kb) == 1) {
+            result[mapping] = kb;
+        } else if (std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                   !std::isupper(static_cast<unsigned char>(line[0]))) {
+            // "start-end perms offset dev inode [name]" (the fields' names are capitalised):
+            // keep the range and the name.
+            char range[64] = {}, name[256] = {};
+            if (std::sscanf(line, "%63s %*s %*s %*s %*s %255[^\n]", range, name) >= 1)
+                mapping = std::string(range).substr(0, std::string(range).find('-')) +
+                          (name[0] != '\0' ? " " : " [anonymous]") + name;
+        }
+    }
+    std::fclose(smaps);
+    return result;
+}
+
+// The mappings whose resident memory changed most between two points.
+std::string residentChanges(const std::map<std::string, long>& before,
+                            const std::map<std::string, long>& after) {
+    std::map<std::string, long> change;
+    for (const auto& [mapping, kb] : after) change[mapping] += kb;
+    for (const auto& [mapping, kb] : before) change[mapping] -= kb;
+    std::vector<std::pair<long, std::string>> ranked;
+    for (const auto& [mapping, kb] : change)
+        if (kb != 0) ranked.emplace_back(kb, mapping);
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto& a, const auto& b) { return std::labs(a.first) > std::labs(b.first); });
+    if (ranked.size() > 8) ranked.resize(8);
+    std::string text;
+    for (const auto& [kb, mapping] : ranked)
+        text += (text.empty() ? "" : "; ") + mapping + " " + (kb > 0 ? "+" : "") +
+                std::to_string(kb) + " kB";
+    return text.empty() ? "none" : text;
 }
 
 // ---- child programs of the build tree ---------------------------------------
@@ -662,6 +737,8 @@ std::vector<std::string> eventLines(const std::vector<std::string>& lines) {
 struct Comparison {
     long lost = 0;
     long doubled = 0;
+    // The first lines lost, each with its place among the probe's ("#12 of 400").
+    std::string firstLost;
 };
 
 // Lines the probe has that the window lacks, and lines the window has more often.
@@ -675,6 +752,13 @@ Comparison compareLines(const std::vector<std::string>& window,
         if (n > 0) result.lost += n;
         if (n < 0) result.doubled -= n;
     }
+    int shown = 0;
+    for (size_t i = 0; i < probe.size() && shown < 4; ++i)
+        if (count[probe[i]] > 0) {
+            result.firstLost += "\n      #" + std::to_string(i + 1) + " of " +
+                                std::to_string(probe.size()) + ": " + probe[i];
+            ++shown;
+        }
     return result;
 }
 
@@ -772,6 +856,7 @@ class WindowSoak {
                                atFifth_ = usageOf("self");
                                heapAtFifth_ = heapUse();
                                fdsAtFifth_ = descriptors();
+                               mappingsAtFifth_ = residentByMapping();
                            });
         bool over = false;
         QTimer::singleShot(static_cast<int>(runMs_), [&over] { over = true; });
@@ -816,12 +901,18 @@ class WindowSoak {
             "%ld kB, shared memory %ld -> %ld kB\n",
             atFifth_.anonKb, atEnd.anonKb, atFifth_.fileKb, atEnd.fileKb, atFifth_.shmemKb,
             atEnd.shmemKb);
+        std::printf("soak: the mappings whose resident memory changed most: %s\n",
+                    residentChanges(mappingsAtFifth_, residentByMapping()).c_str());
         std::string newFds;
         for (const std::string& fd : descriptors())
             if (std::find(fdsAtFifth_.begin(), fdsAtFifth_.end(), fd) == fdsAtFifth_.end())
                 newFds += (newFds.empty() ? "" : ", ") + fd;
         std::printf("soak: descriptors at the end that minute 5 did not have: %s\n",
                     newFds.empty() ? "none" : newFds.c_str());
+        std::printf(
+            "soak: the probes' UDP links open, minute 5 -> the end: %ld -> %ld (not counted in "
+            "fds below: one per UDP probe answering, %d probes)\n",
+            atFifth_.udpSockets, atEnd.udpSockets, static_cast<int>(farm_.probes().size()));
         std::printf("soak: descriptors by kind, minute 5 -> the end: %s\n",
                     kindsOf(fdsAtFifth_, descriptors()).c_str());
 
@@ -846,6 +937,13 @@ class WindowSoak {
             } else {
                 view->scheduler().runTick(20000);
                 carried = windowLines();
+                auto guard = doc_.lockLines();
+                std::printf("soak: the followed probe after its last poll: %s, %s\n",
+                            followed->status == ConnectionStatus::Connected
+                                ? "connected"
+                                : statusText(followed->status),
+                            doc_.reachedEndOfLog ? "its log read to the end"
+                                                 : "its log not read to the end");
             }
         }
         std::printf(
@@ -862,7 +960,8 @@ class WindowSoak {
         std::printf(
             "soak: lost=%ld doubled=%ld rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
             "max_gap_ms=%lld slowest_summary_ms=%lld\n",
-            total.lost, total.doubled, atEnd.rssKb - atFifth_.rssKb, atFifth_.fds, atEnd.fds,
+            total.lost, total.doubled, atEnd.rssKb - atFifth_.rssKb,
+            atFifth_.fds - atFifth_.udpSockets, atEnd.fds - atEnd.udpSockets,
             atFifth_.threads, atEnd.threads, static_cast<long long>(maxGap),
             static_cast<long long>(slowestSummaryMs_));
         std::fflush(stdout);
@@ -1027,16 +1126,18 @@ class WindowSoak {
             const Comparison gathered = compareLines(eventLines(*carried), eventLines(probe));
             std::printf(
                 "soak: %-22s followed at the end: the window had gathered %zu lines: "
-                "lost %ld, doubled %ld\n",
-                target.c_str(), carried->size(), gathered.lost, gathered.doubled);
+                "lost %ld, doubled %ld%s\n",
+                target.c_str(), carried->size(), gathered.lost, gathered.doubled,
+                gathered.firstLost.c_str());
             result.lost += gathered.lost;
             result.doubled += gathered.doubled;
         }
         std::printf(
             "soak: %-22s window %zu lines%s, kerrova-cli log %zu lines%s: lost %ld, "
-            "doubled %ld\n",
+            "doubled %ld%s\n",
             target.c_str(), window.size(), whole ? "" : " (read not whole)", probe.size(),
-            status == 0 ? "" : " (failed)", result.lost, result.doubled);
+            status == 0 ? "" : " (failed)", result.lost, result.doubled,
+            result.firstLost.c_str());
         return result;
     }
 
@@ -1052,6 +1153,7 @@ class WindowSoak {
     Usage atFifth_;
     HeapUse heapAtFifth_;
     std::vector<std::string> fdsAtFifth_;
+    std::map<std::string, long> mappingsAtFifth_;
     QElapsedTimer runClock_;
     qint64 slowestSummaryAt_ = 0;
     bool busy_ = false;

@@ -10,8 +10,12 @@ namespace kerrova {
 
 // The document's lines, packed end to end in blocks of text: a log of a million
 // lines costs little more than its text, and growing never copies what is stored.
+// The blocks grow from a small first one, each twice the last up to a size, so that
+// the summary's few lines or a short log do not hold a large block for as long as
+// they are shown.
 class LineStore {
   public:
+    static constexpr size_t kFirstBlock = 4096;
     static constexpr size_t kBlockSize = 1 << 20;
 
     size_t size() const { return index_.size(); }
@@ -25,6 +29,8 @@ class LineStore {
     void clear();
     // Bytes of text held.
     size_t textBytes() const { return textBytes_; }
+    // Bytes of room the blocks hold for text.
+    size_t blockBytes() const;
 
   private:
     struct Entry {

@@ -53,6 +53,10 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
     // The exchange pool's threads would each get a heap of their own, whose freed
     // room the program keeps for good: over weeks the resident size only grows.
     ::mallopt(M_ARENA_MAX, kHeapArenas);
+    // Left to itself the C library raises that size to the largest block freed (the
+    // window's image, a long log's lines), and such blocks then come from the heap,
+    // where the small ones that follow them pin the room for good.
+    ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
     setWindowTitle(text::AppTitle);
     setWindowIcon(appIcon());
     chart_ = new ChartCommands(doc_, this);

@@ -30,6 +30,9 @@ class CMainFrame : public QMainWindow {
     static constexpr int kToolkitThreads = 2;
     // Heaps the C library keeps for the program's threads.
     static constexpr int kHeapArenas = 2;
+    // Blocks from this size on are mapped each of their own, and so given back whole
+    // when freed.
+    static constexpr int kMappedBlockBytes = 256 * 1024;
 
     explicit CMainFrame(CKerrovaDoc& doc, QWidget* parent = nullptr);
     ~CMainFrame() override;

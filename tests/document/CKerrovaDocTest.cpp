@@ -477,3 +477,30 @@ TEST(CKerrovaDoc, LinesCanBeReadWhileAnotherThreadReadsTheLog) {
     EXPECT_EQ(d.document.lines.size(), kHeader.size() + 1 + 300);  // and "Log buffer is full"
     EXPECT_TRUE(d.document.reachedEndOfLog);
 }
+
+// Lines of every length read back whole across the blocks' edges, and a few lines
+// hold a small block, not the room of a long log.
+TEST(LineStore, LinesCrossTheGrowingBlocksWholeAndFewLinesHoldLittle) {
+    LineStore store;
+    store.push_back("Summary");
+    EXPECT_LE(store.blockBytes(), LineStore::kFirstBlock);
+
+    std::vector<std::string> expected{"Summary"};
+    for (size_t i = 0; expected.size() < 40000; ++i) {
+        // Lengths from empty to past a whole block, most of them a log line's.
+        const size_t length = i == 20000 ? LineStore::kBlockSize + 3 : (i * 37) % 150;
+        expected.push_back(std::string(length, static_cast<char>('a' + i % 26)) +
+                           std::to_string(i));
+        store.push_back(expected.back());
+    }
+    ASSERT_EQ(store.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(store[i], expected[i]) << i;
+    // The room grows with the text: never more than twice it and a last block.
+    EXPECT_LE(store.blockBytes(), 2 * store.textBytes() + LineStore::kBlockSize);
+
+    store.clear();
+    EXPECT_EQ(store.blockBytes(), 0u);
+    store.push_back("again");
+    EXPECT_EQ(store[0], "again");
+    EXPECT_LE(store.blockBytes(), LineStore::kFirstBlock);
+}
