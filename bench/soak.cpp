@@ -858,6 +858,17 @@ class WindowSoak {
                                fdsAtFifth_ = descriptors();
                                mappingsAtFifth_ = residentByMapping();
                            });
+        // Every five minutes: whether what grows levels off or keeps on.
+        QTimer fiveMinutes;
+        fiveMinutes.setObjectName(QStringLiteral("bench memory timeline"));
+        QObject::connect(&fiveMinutes, &QTimer::timeout, [this] {
+            const Usage now = usageOf("self");
+            const HeapUse heap = heapUse();
+            timeline_ += " " + std::to_string(runClock_.elapsed() / 60000) + "min=" +
+                         std::to_string(now.anonKb) + "/" + std::to_string(now.fileKb) + "/" +
+                         std::to_string(heap.inUseKb);
+        });
+        fiveMinutes.start(300000);
         bool over = false;
         QTimer::singleShot(static_cast<int>(runMs_), [&over] { over = true; });
         while (!over || busy_)
@@ -901,6 +912,10 @@ class WindowSoak {
             "%ld kB, shared memory %ld -> %ld kB\n",
             atFifth_.anonKb, atEnd.anonKb, atFifth_.fileKb, atEnd.fileKb, atFifth_.shmemKb,
             atEnd.shmemKb);
+        std::printf(
+            "soak: every five minutes, resident anonymous/files kB and malloc's heap in use "
+            "kB:%s\n",
+            timeline_.empty() ? " none" : timeline_.c_str());
         std::printf("soak: the mappings whose resident memory changed most: %s\n",
                     residentChanges(mappingsAtFifth_, residentByMapping()).c_str());
         std::string newFds;
@@ -1154,6 +1169,7 @@ class WindowSoak {
     HeapUse heapAtFifth_;
     std::vector<std::string> fdsAtFifth_;
     std::map<std::string, long> mappingsAtFifth_;
+    std::string timeline_;
     QElapsedTimer runClock_;
     qint64 slowestSummaryAt_ = 0;
     bool busy_ = false;
