@@ -832,14 +832,19 @@ class WindowSoak {
             tickTiming_ = false;
         });
 
-        // Five switches in a run: it ends following a probe, whose gathered lines are
-        // then compared too.
+        // Five switches in a run, and two before minute 5: it ends following a probe,
+        // whose gathered lines are then compared too.
         const qint64 switchMs = std::max<qint64>(5000, runMs_ * 2 / 11);
         QTimer modes;
         modes.setObjectName(QStringLiteral("bench mode switch"));
         modes.setInterval(static_cast<int>(switchMs));
         QObject::connect(&modes, &QTimer::timeout, [this] { switchMode(); });
         modes.start();
+        // Before minute 5 the window has been in both modes: what following a probe
+        // first loads (its code, the chart, the lines' room) is start-up, not growth.
+        const int warmUpMs = static_cast<int>(std::min<qint64>(60000, runMs_ / 12));
+        QTimer::singleShot(warmUpMs, [this] { switchMode(); });
+        QTimer::singleShot(2 * warmUpMs, [this] { switchMode(); });
 
         QTimer user;
         user.setObjectName(QStringLiteral("bench user"));
