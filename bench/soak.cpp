@@ -584,19 +584,28 @@ class ProbeFarm {
 
 // What the window's thread runs, event by event: each delivery's own time (without
 // the deliveries nested in it) is credited to "receiver class: event type", so that
-// a gap of the event loop can be told by what filled it.
+// a gap of the event loop can be told by what filled it. It allocates nothing once
+// each kind of task has been seen: the soak measures the heap it runs in.
 class TaskTracer : public QApplication {
   public:
-    TaskTracer(int& argc, char** argv) : QApplication(argc, argv) { clock_.start(); }
+    TaskTracer(int& argc, char** argv) : QApplication(argc, argv) {
+        clock_.start();
+        stack_.reserve(64);
+        names_.reserve(512);
+        spent_.reserve(512);
+        between_ = intern(Key{nullptr, nullptr, QString(), -1}, "the event loop between events");
+    }
 
     bool notify(QObject* receiver, QEvent* event) override {
         if (QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
         const qint64 now = clock_.nsecsElapsed();
-        if (!stack_.empty())
+        if (!stack_.empty()) {
             credit(stack_.back(), now);
-        else
-            credit(Frame{"the event loop between events", now}, now);
-        stack_.push_back(Frame{describe(receiver, event), now});
+        } else {
+            Frame outside{between_, outsideSince_};
+            credit(outside, now);
+        }
+        stack_.push_back(Frame{taskOf(receiver, event), now});
         const bool result = QApplication::notify(receiver, event);
         const qint64 end = clock_.nsecsElapsed();
         credit(stack_.back(), end);
@@ -606,63 +615,90 @@ class TaskTracer : public QApplication {
         return result;
     }
 
-    // The task that took the most of the window's time since the last call, and
-    // how long (ms); starts a new interval.
-    std::pair<std::string, double> takeLongest() {
+    // The task that took the most of the window's time since the last call (its
+    // number for name()), and how long (ms); starts a new interval.
+    std::pair<int, double> takeLongest() {
         const qint64 now = clock_.nsecsElapsed();
-        for (Frame& frame : stack_) {
-            credit(frame, now);
-            frame.mark = now;
+        for (Frame& frame : stack_) credit(frame, now);
+        std::pair<int, double> longest{-1, 0};
+        for (int task : touched_) {
+            if (spent_[task] / 1e6 > longest.second) longest = {task, spent_[task] / 1e6};
+            spent_[task] = 0;
         }
-        std::pair<std::string, double> longest{"", 0};
-        for (const auto& [what, ns] : interval_)
-            if (ns / 1e6 > longest.second) longest = {what, ns / 1e6};
-        interval_.clear();
+        touched_.clear();
         return longest;
+    }
+    const std::string& name(int task) const {
+        static const std::string none;
+        return task < 0 ? none : names_[static_cast<size_t>(task)];
     }
 
   private:
     struct Frame {
-        std::string what;
-        qint64 mark = 0;  // since when its own time is not yet credited
+        int task;
+        qint64 mark;  // since when its own time is not yet credited
+    };
+    // What tells one task from another: receiver class, its name, its parent's class
+    // when it is one of the toolkit's parts, the event's type.
+    struct Key {
+        const QMetaObject* receiver;
+        const QMetaObject* parent;
+        QString name;
+        int type;
     };
 
     void credit(Frame& frame, qint64 now) {
-        if (now > frame.mark) interval_[frame.what] += now - frame.mark;
+        if (now > frame.mark) {
+            if (spent_[frame.task] == 0) touched_.push_back(frame.task);
+            spent_[frame.task] += now - frame.mark;
+        }
         frame.mark = now;
     }
-    void credit(Frame&& frame, qint64 now) {
-        frame.mark = outsideSince_;
-        credit(frame, now);
-    }
 
-    static std::string describe(QObject* receiver, QEvent* event) {
-        std::string what = receiver->metaObject()->className();
-        if (!receiver->objectName().isEmpty())
-            what += " \"" + receiver->objectName().toStdString() + "\"";
+    int taskOf(QObject* receiver, QEvent* event) {
+        Key key{receiver->metaObject(), nullptr, receiver->objectName(), event->type()};
         if (receiver->isWidgetType() && receiver->parent() != nullptr &&
-            receiver->objectName().startsWith(QStringLiteral("qt_")))
-            what += std::string(" of ") + receiver->parent()->metaObject()->className();
-        const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
-        what += std::string(": ") + (type != nullptr ? type : std::to_string(event->type()));
-        return what;
+            key.name.startsWith(QStringLiteral("qt_")))
+            key.parent = receiver->parent()->metaObject();
+        for (size_t i = 0; i < keys_.size(); ++i)
+            if (keys_[i].receiver == key.receiver && keys_[i].parent == key.parent &&
+                keys_[i].type == key.type && keys_[i].name == key.name)
+                return static_cast<int>(i);
+        std::string what = key.receiver->className();
+        if (!key.name.isEmpty()) what += " \"" + key.name.toStdString() + "\"";
+        if (key.parent != nullptr) what += std::string(" of ") + key.parent->className();
+        const char* type = QMetaEnum::fromType<QEvent::Type>().valueToKey(key.type);
+        what += std::string(": ") + (type != nullptr ? type : std::to_string(key.type));
+        return intern(std::move(key), std::move(what));
+    }
+    int intern(Key key, std::string what) {
+        keys_.push_back(std::move(key));
+        names_.push_back(std::move(what));
+        spent_.push_back(0);
+        touched_.reserve(names_.size());
+        return static_cast<int>(names_.size() - 1);
     }
 
     QElapsedTimer clock_;
     std::vector<Frame> stack_;
     qint64 outsideSince_ = 0;
-    std::map<std::string, qint64> interval_;
+    std::vector<Key> keys_;
+    std::vector<std::string> names_;
+    std::vector<qint64> spent_;  // ns of each task in the interval
+    std::vector<int> touched_;   // the tasks with time in the interval
+    int between_ = -1;
 };
 
 // The gaps between firings of a timer that asks for one every few ms: the longest
 // three, each with what the soak was doing and the window's longest task in it.
+// Like the tracer, it allocates nothing while it measures.
 class GapMeter {
   public:
     struct Gap {
         qint64 ms = 0;
         qint64 at = 0;  // ms into the run
-        std::string during;
-        std::string task;
+        const char* during = "";
+        int task = -1;
         double taskMs = 0;
         // The window thread's own time on a core in the gap, and its time waiting for
         // one (the machine's load, not the program).
@@ -670,24 +706,26 @@ class GapMeter {
         double runQueueMs = 0;
     };
 
-    // The calling thread's time on a core and waiting for one, in ns.
-    static std::pair<long long, long long> schedStat() {
-        long long onCore = 0, waiting = 0;
-        if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
-            if (std::fscanf(file, "%lld %lld", &onCore, &waiting) != 2) onCore = waiting = 0;
-            std::fclose(file);
-        }
-        return {onCore, waiting};
+    // The window thread's time on a core and waiting for one, in ns.
+    std::pair<long long, long long> schedStat() const {
+        char text[128];
+        const ssize_t n = schedStat_ < 0 ? -1 : ::pread(schedStat_, text, sizeof text - 1, 0);
+        if (n <= 0) return {0, 0};
+        text[n] = '\0';
+        char* rest = nullptr;
+        const long long onCore = std::strtoll(text, &rest, 10);
+        return {onCore, std::strtoll(rest, nullptr, 10)};
     }
 
-    explicit GapMeter(TaskTracer* tracer) : tracer_(tracer) {
+    explicit GapMeter(TaskTracer* tracer)
+        : tracer_(tracer), schedStat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {
         timer_.setObjectName(QStringLiteral("bench gap meter"));
         timer_.setInterval(5);
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.elapsed();
-            auto longest =
-                tracer_ != nullptr ? tracer_->takeLongest() : std::pair<std::string, double>{};
+            const auto longest =
+                tracer_ != nullptr ? tracer_->takeLongest() : std::pair<int, double>{-1, 0};
             const auto sched = schedStat();
             if (last_ >= 0)
                 note({now - last_, last_, activity, longest.first, longest.second,
@@ -696,7 +734,13 @@ class GapMeter {
             last_ = now;
             lastSched_ = sched;
         });
+        gaps_.reserve(4);
     }
+    ~GapMeter() {
+        if (schedStat_ >= 0) ::close(schedStat_);
+    }
+    GapMeter(const GapMeter&) = delete;
+    GapMeter& operator=(const GapMeter&) = delete;
     void start() {
         clock_.start();
         if (tracer_ != nullptr) tracer_->takeLongest();
@@ -707,19 +751,24 @@ class GapMeter {
         return gaps_.empty() ? 0 : gaps_.front().ms;
     }
     const std::vector<Gap>& longest() const { return gaps_; }
+    const std::string& taskName(const Gap& gap) const {
+        static const std::string none;
+        return tracer_ != nullptr ? tracer_->name(gap.task) : none;
+    }
     // What the soak is doing, as the gaps see it.
     const char* activity = "polling the summary";
 
   private:
-    void note(Gap gap) {
+    void note(const Gap& gap) {
         if (gaps_.size() == 3 && gap.ms <= gaps_.back().ms) return;
-        gaps_.push_back(std::move(gap));
+        gaps_.push_back(gap);
         std::sort(gaps_.begin(), gaps_.end(),
                   [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
         if (gaps_.size() > 3) gaps_.pop_back();
     }
 
     TaskTracer* tracer_;
+    int schedStat_;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
@@ -896,8 +945,8 @@ class WindowSoak {
             std::printf(
                 "soak: gap %lld ms at %.1f s, during %s; the window's longest task in it: "
                 "%s (%.0f ms); the window's thread ran %.0f ms, waited for a core %.0f ms\n",
-                static_cast<long long>(gap.ms), gap.at / 1000.0, gap.during.c_str(),
-                gap.task.empty() ? "none" : gap.task.c_str(), gap.taskMs, gap.cpuMs,
+                static_cast<long long>(gap.ms), gap.at / 1000.0, gap.during,
+                gaps_.taskName(gap).empty() ? "none" : gaps_.taskName(gap).c_str(), gap.taskMs, gap.cpuMs,
                 gap.runQueueMs);
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
