@@ -7,7 +7,8 @@
 // The probes: nine over UDP, one on a pseudo-terminal with serial noise; 5 % of the
 // requests and of the answers lost, a new event every 2-10 s, three probes silent
 // at any time (stopped for 5-30 s), restarts on the same port, log clears. The
-// window switches between summary and following every few minutes; meanwhile a
+// window switches between summary and following: three times before minute 5, to
+// follow a probe there, and four times after, to follow one at the end; meanwhile a
 // user opens and cancels Probe dialogs, toggles Celsius and switches probes. At the
 // end the faults and the window's polling stop; the lines the window holds after a
 // final whole read of each probe are compared with `kerrova-cli log` of that probe,
@@ -27,6 +28,9 @@
 // doing and the task that took most of the window's thread in it (receiver class and
 // event type).
 #include <arpa/inet.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -34,6 +38,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +54,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -66,6 +72,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadCaches.h"
 #include "devices/DeviceArgument.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
@@ -689,6 +696,152 @@ class TaskTracer : public QApplication {
     int between_ = -1;
 };
 
+// When the window's thread has stayed away from its event loop for 40 ms and sleeps
+// (neither runs nor waits for a core), what it waits in: the system call (a futex is
+// a lock) and the mapping its first argument points into, and the thread's own stack,
+// taken by a signal. Allocates nothing while it watches; names the stack at the end.
+class StallCatcher {
+  public:
+    static constexpr long long kStallNs = 40'000'000;
+    static constexpr int kFrames = 24;
+
+    StallCatcher() : pid_(::getpid()), tid_(static_cast<pid_t>(::gettid())) {
+        void* warm[2];
+        ::backtrace(warm, 2);  // loads the unwinder now, not in the handler
+        struct sigaction action = {};
+        action.sa_handler = [](int) {
+            const int saved = errno;
+            StallCatcher* self = current_;
+            if (self != nullptr) self->depth_ = ::backtrace(self->frames_, kFrames);
+            errno = saved;
+        };
+        action.sa_flags = SA_RESTART;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGURG, &action, nullptr);
+        current_ = this;
+        std::snprintf(statPath_, sizeof statPath_, "/proc/self/task/%d/stat", tid_);
+        std::snprintf(syscallPath_, sizeof syscallPath_, "/proc/self/task/%d/syscall", tid_);
+        std::snprintf(wchanPath_, sizeof wchanPath_, "/proc/self/task/%d/wchan", tid_);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~StallCatcher() {
+        stop_ = true;
+        watcher_.join();
+        current_ = nullptr;
+    }
+    StallCatcher(const StallCatcher&) = delete;
+    StallCatcher& operator=(const StallCatcher&) = delete;
+
+    // Called by the window's thread each time it comes by; `tag` names the stretch
+    // that starts now.
+    void alive(qint64 tag) {
+        tag_.store(tag, std::memory_order_relaxed);
+        aliveNs_.store(nowNs(), std::memory_order_release);
+    }
+    // What the thread slept in during the stretch `tag`, or "" (from the window's
+    // thread, after the stretch).
+    std::string caught(qint64 tag) const {
+        if (caughtTag_.load(std::memory_order_acquire) != tag) return "";
+        std::string text = std::string("blocked in ") + blocked_;
+        for (int i = 0; i < depth_; ++i) {
+            Dl_info info{};
+            text += "\n      ";
+            if (::dladdr(frames_[i], &info) != 0 && info.dli_sname != nullptr) {
+                int status = 0;
+                char* name = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+                text += status == 0 && name != nullptr ? name : info.dli_sname;
+                std::free(name);
+            } else if (info.dli_fname != nullptr) {
+                char offset[48];
+                std::snprintf(offset, sizeof offset, "+0x%lx",
+                              static_cast<unsigned long>(static_cast<char*>(frames_[i]) -
+                                                         static_cast<char*>(info.dli_fbase)));
+                text += std::string(info.dli_fname) + offset;
+            } else {
+                text += "?";
+            }
+        }
+        return text;
+    }
+
+  private:
+    static long long nowNs() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // The whole of a small /proc file into `buffer`; its length, or 0.
+    static size_t readFile(const char* path, char* buffer, size_t size) {
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        size_t used = 0;
+        for (ssize_t n; used + 1 < size && (n = ::read(fd, buffer + used, size - 1 - used)) > 0;)
+            used += static_cast<size_t>(n);
+        ::close(fd);
+        buffer[used] = '\0';
+        return used;
+    }
+    // The mapping that holds `address`, from /proc/self/maps.
+    static void mappingOf(unsigned long address, char* out, size_t size) {
+        static char maps[1 << 18];
+        std::snprintf(out, size, "no mapping");
+        if (readFile("/proc/self/maps", maps, sizeof maps) == 0) return;
+        for (char* line = maps; line != nullptr && *line != '\0';) {
+            char* end = std::strchr(line, '\n');
+            if (end != nullptr) *end = '\0';
+            unsigned long low = 0, high = 0;
+            int nameAt = 0;
+            if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &low, &high, &nameAt) >= 2 &&
+                address >= low && address < high) {
+                std::snprintf(out, size, "%s+0x%lx", nameAt > 0 && line[nameAt] != '\0'
+                                                        ? line + nameAt
+                                                        : "[anonymous]",
+                              address - low);
+                return;
+            }
+            line = end != nullptr ? end + 1 : nullptr;
+        }
+    }
+
+    void watch() {
+        while (!stop_) {
+            ::usleep(2000);
+            const long long since = aliveNs_.load(std::memory_order_acquire);
+            const qint64 tag = tag_.load(std::memory_order_relaxed);
+            if (since == 0 || nowNs() - since < kStallNs || tag == caughtTag_.load()) continue;
+            char stat[512];
+            if (readFile(statPath_, stat, sizeof stat) == 0) continue;
+            const char* state = std::strrchr(stat, ')');
+            if (state == nullptr || (state[2] != 'S' && state[2] != 'D')) continue;
+            char call[256], wchan[64], mapping[160];
+            readFile(syscallPath_, call, sizeof call);
+            readFile(wchanPath_, wchan, sizeof wchan);
+            long number = -1;
+            unsigned long first = 0;
+            std::sscanf(call, "%ld %lx", &number, &first);
+            mappingOf(first, mapping, sizeof mapping);
+            std::snprintf(blocked_, sizeof blocked_,
+                          "system call %ld (state %c, kernel wait %s), its first argument "
+                          "0x%lx in %s; the thread's stack:",
+                          number, state[2], wchan[0] != '\0' ? wchan : "?", first, mapping);
+            depth_ = 0;
+            caughtTag_.store(tag, std::memory_order_release);
+            ::syscall(SYS_tgkill, pid_, tid_, SIGURG);
+        }
+    }
+
+    static inline StallCatcher* current_ = nullptr;
+    const pid_t pid_, tid_;
+    char statPath_[64], syscallPath_[64], wchanPath_[64];
+    char blocked_[512] = {};
+    void* frames_[kFrames] = {};
+    volatile int depth_ = 0;
+    std::atomic<long long> aliveNs_{0};
+    std::atomic<qint64> tag_{-1}, caughtTag_{-1};
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
 // The gaps between firings of a timer that asks for one every few ms: the longest
 // three, each with what the soak was doing and the window's longest task in it.
 // Like the tracer, it allocates nothing while it measures.
@@ -704,6 +857,7 @@ class GapMeter {
         // one (the machine's load, not the program).
         double cpuMs = 0;
         double runQueueMs = 0;
+        qint64 tag = -1;  // the stretch, for the stall catcher
     };
 
     // The window thread's time on a core and waiting for one, in ns.
@@ -730,9 +884,10 @@ class GapMeter {
             if (last_ >= 0)
                 note({now - last_, last_, activity, longest.first, longest.second,
                       (sched.first - lastSched_.first) / 1e6,
-                      (sched.second - lastSched_.second) / 1e6});
+                      (sched.second - lastSched_.second) / 1e6, last_});
             last_ = now;
             lastSched_ = sched;
+            stalls_.alive(now);
         });
         gaps_.reserve(4);
     }
@@ -751,6 +906,11 @@ class GapMeter {
         return gaps_.empty() ? 0 : gaps_.front().ms;
     }
     const std::vector<Gap>& longest() const { return gaps_; }
+    // What the window's thread slept in during the gap, if it slept 40 ms or more.
+    std::string stall(const Gap& gap) const {
+        auto it = stallTexts_.find(gap.tag);
+        return it == stallTexts_.end() ? "" : it->second;
+    }
     const std::string& taskName(const Gap& gap) const {
         static const std::string none;
         return tracer_ != nullptr ? tracer_->name(gap.task) : none;
@@ -761,6 +921,8 @@ class GapMeter {
   private:
     void note(const Gap& gap) {
         if (gaps_.size() == 3 && gap.ms <= gaps_.back().ms) return;
+        // Named at once (rare: a new longest gap); the catcher keeps only the last.
+        stallTexts_[gap.tag] = stalls_.caught(gap.tag);
         gaps_.push_back(gap);
         std::sort(gaps_.begin(), gaps_.end(),
                   [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
@@ -769,6 +931,8 @@ class GapMeter {
 
     TaskTracer* tracer_;
     int schedStat_;
+    StallCatcher stalls_;
+    std::map<qint64, std::string> stallTexts_;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
@@ -881,19 +1045,18 @@ class WindowSoak {
             tickTiming_ = false;
         });
 
-        // Five switches in a run, and two before minute 5: it ends following a probe,
-        // whose gathered lines are then compared too.
-        const qint64 switchMs = std::max<qint64>(5000, runMs_ * 2 / 11);
-        QTimer modes;
-        modes.setObjectName(QStringLiteral("bench mode switch"));
-        modes.setInterval(static_cast<int>(switchMs));
-        QObject::connect(&modes, &QTimer::timeout, [this] { switchMode(); });
-        modes.start();
-        // Before minute 5 the window has been in both modes: what following a probe
-        // first loads (its code, the chart, the lines' room) is start-up, not growth.
-        const int warmUpMs = static_cast<int>(std::min<qint64>(60000, runMs_ / 12));
-        QTimer::singleShot(warmUpMs, [this] { switchMode(); });
-        QTimer::singleShot(2 * warmUpMs, [this] { switchMode(); });
+        // The window is in both modes before minute 5, and follows a probe at minute 5
+        // and at the end: the two points compare like with like (following holds the
+        // probe's whole log and chart, the summary ten lines), and the lines gathered
+        // while following at the end are compared too. What following first loads
+        // (its code, the chart, the lines' room) is start-up, not growth.
+        const qint64 measureMs = std::min<qint64>(300000, runMs_ / 2);
+        const qint64 warmUpMs = std::min<qint64>(60000, runMs_ / 12);
+        for (int k = 1; k <= 3; ++k)
+            QTimer::singleShot(static_cast<int>(k * warmUpMs), [this] { switchMode(); });
+        for (int k = 1; k <= 4; ++k)
+            QTimer::singleShot(static_cast<int>(measureMs + k * (runMs_ - measureMs) / 5),
+                               [this] { switchMode(); });
 
         QTimer user;
         user.setObjectName(QStringLiteral("bench user"));
@@ -905,8 +1068,7 @@ class WindowSoak {
         user.start(draw(2000, 8000));
 
         // From minute 5 (half a shorter run) on: what start-up fills is not growth.
-        QTimer::singleShot(static_cast<int>(std::min<qint64>(300000, runMs_ / 2)),
-                           [this] {
+        QTimer::singleShot(static_cast<int>(measureMs), [this] {
                                atFifth_ = usageOf("self");
                                heapAtFifth_ = heapUse();
                                fdsAtFifth_ = descriptors();
@@ -928,7 +1090,6 @@ class WindowSoak {
         while (!over || busy_)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         ending_ = true;
-        modes.stop();
         user.stop();
         const qint64 maxGap = gaps_.stop();
         std::string threadNames;
@@ -941,13 +1102,16 @@ class WindowSoak {
             }
             if (comm != nullptr) std::fclose(comm);
         }
-        for (const GapMeter::Gap& gap : gaps_.longest())
+        for (const GapMeter::Gap& gap : gaps_.longest()) {
+            const std::string& task = gaps_.taskName(gap);
+            const std::string stall = gaps_.stall(gap);
             std::printf(
                 "soak: gap %lld ms at %.1f s, during %s; the window's longest task in it: "
-                "%s (%.0f ms); the window's thread ran %.0f ms, waited for a core %.0f ms\n",
+                "%s (%.0f ms); the window's thread ran %.0f ms, waited for a core %.0f ms%s%s\n",
                 static_cast<long long>(gap.ms), gap.at / 1000.0, gap.during,
-                gaps_.taskName(gap).empty() ? "none" : gaps_.taskName(gap).c_str(), gap.taskMs, gap.cpuMs,
-                gap.runQueueMs);
+                task.empty() ? "none" : task.c_str(), gap.taskMs, gap.cpuMs, gap.runQueueMs,
+                stall.empty() ? "" : "; ", stall.c_str());
+        }
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
             "soak: the slowest summary poll, at %.1f s: %d ms reading the probes, %d ms in "
@@ -1389,6 +1553,8 @@ int exporterSoak(const Options& options, ProbeFarm& farm) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window runs in this process: it starts as the program does.
+    kerrova::restartWithoutThreadCaches(argv);
     const Options options = parseOptions(argc, argv);
     // A stopped simulator must not stop this process's writes to it.
     ::signal(SIGPIPE, SIG_IGN);
