@@ -26,7 +26,8 @@
 // descriptors, less the probes' UDP links, and threads at those two points). Before
 // it, the three longest gaps of the window's event loop, each with what the soak was
 // doing and the task that took most of the window's thread in it (receiver class and
-// event type).
+// event type), and, when the thread slept 40 ms or more in it, the system call it
+// slept in and its stack (frames of this program as file+offset, for addr2line).
 #include <arpa/inet.h>
 #include <cxxabi.h>
 #include <dlfcn.h>
