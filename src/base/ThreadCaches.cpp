@@ -22,9 +22,16 @@ void restartWithoutThreadCaches(char** argv) {
     if (argv == nullptr || argv[0] == nullptr) return;
     const std::optional<std::string> tunables = tunablesWithoutThreadCaches(std::getenv(kTunables));
     if (!tunables) return;
+    // The same file, whatever the name it was started by, and by its own name, which
+    // the process then keeps ("exe" otherwise, in ps and top). A file replaced since
+    // (an upgrade under way) is not started again. The descriptors stay open.
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path - 1) return;
+    path[length] = '\0';
+    if (std::strstr(path, " (deleted)") != nullptr) return;
     if (::setenv(kTunables, tunables->c_str(), 1) != 0) return;
-    // The same file, whatever the name it was started by; the descriptors stay open.
-    ::execv("/proc/self/exe", argv);
+    ::execv(path, argv);
 }
 
 }  // namespace kerrova

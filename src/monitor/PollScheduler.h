@@ -38,8 +38,9 @@ class PollScheduler : public QObject {
     static constexpr int kGrowRefreshMs = 100;
     // The longest the window waits for a cancelled poll to end (it gives up at its
     // next exchange, within a few ms unless the machine is busy); what cannot wait
-    // for it is queued (changeDevices). Kept short: the window takes no input meanwhile.
-    static constexpr int kCancelWaitMs = 40;
+    // for it is queued (changeDevices). Kept short: the window takes no input meanwhile,
+    // and opening a Probe dialog adds its own building time to the wait.
+    static constexpr int kCancelWaitMs = 20;
     // How often the worker hands the heap's free room back to the system.
     static constexpr int kTrimEveryMs = 60000;
 

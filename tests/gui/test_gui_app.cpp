@@ -189,7 +189,8 @@ class AppTest : public QObject {
     }
 
     // The window starts again at once without the C library's per-thread caches,
-    // in the same process, with its arguments and the user's own tunables.
+    // in the same process, under its own name, with its arguments and the user's
+    // own tunables.
     void theWindowRunsWithoutThreadCaches() {
         TempDir tmp;
         ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + tmp.path(), "QT_QPA_PLATFORM=offscreen",
@@ -213,6 +214,8 @@ class AppTest : public QObject {
         std::string arguments = readFile(proc + "/cmdline");
         std::replace(arguments.begin(), arguments.end(), '\0', ' ');
         QCOMPARE(arguments, builtProgram("kerrova") + " --demo ");
+        // Its own name, as ps and top show it.
+        QCOMPARE(readFile(proc + "/comm"), std::string("kerrova\n"));
         QCOMPARE(kerrova.stop(SIGTERM), 0);
     }
 
