@@ -202,12 +202,19 @@ TEST(AlarmWatch, TheFollowedProbeIsFedByItsDocument) {
     TempDir folder;
     CKerrovaDoc document(manager, folder.path(), false);
     AlarmWatch watch;
+    // As the window's poll does: the place kept, the identity asked, then the reads.
+    device->place.keep(device->logStream());
     auto observe = [&] {
-        auto guard = document.lockLines();
-        return watch.observe(*device, document.logHeader, document.logEvents, document.lines);
+        std::string location;
+        {
+            auto guard = document.lockLines();
+            location = document.logHeader.location;
+        }
+        return watch.collect(*device, location);
     };
 
     ASSERT_EQ(device->connect(), 0);
+    ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
     document.getLogEntries();
     EXPECT_TRUE(observe().empty()) << "first contact";
     probe.log(98, 20);
