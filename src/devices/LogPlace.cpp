@@ -336,7 +336,7 @@ void LogPlace::finishSearch() {
 }
 
 void LogPlace::tellOtherReader() {
-    if (toldOtherReader_ && Clock::now() - toldOtherAt_ < kOtherReaderQuiet) return;
+    if (toldOtherReader_ && Clock::now() - toldOtherAt_ < otherReaderQuiet) return;
     toldOtherReader_ = true;
     toldOtherAt_ = Clock::now();
     otherReader_ = true;

@@ -78,6 +78,9 @@ class LogPlace : public LogReadObserver {
     // was stepped.
     static constexpr int64_t kClockSlack = 2;
 
+    // Another reader is told again only this long after it was last told.
+    std::chrono::milliseconds otherReaderQuiet{kOtherReaderQuiet};
+
     // Starts keeping the place, for the log read the given way.
     void keep(LogStream stream);
     bool kept() const;

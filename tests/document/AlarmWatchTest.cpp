@@ -144,7 +144,7 @@ TEST(AlarmWatch, AnotherProbeInThePlaceStartsAnewAndTheOutageIsTold) {
     EXPECT_EQ(events[0].probeName(), "Panel C (815)");
 }
 
-TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceNeverTakenForNewEvents) {
+TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceAWhileNeverTakenForNewEvents) {
     WatchedProbe probe;
     AlarmWatch watch;
     probe.poll(watch);
@@ -164,7 +164,14 @@ TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceNeverTakenForNewEvents) {
 
     ASSERT_EQ(other.RewindLog(), 0);
     ASSERT_EQ(other.ReadLogRecord(record), 0);
-    EXPECT_TRUE(probe.poll(watch).empty()) << "said once";
+    EXPECT_TRUE(probe.poll(watch).empty()) << "said once a while";
+
+    // Later, once the quiet time is over, it is said again.
+    probe.device->place.otherReaderQuiet = std::chrono::milliseconds(0);
+    ASSERT_EQ(other.RewindLog(), 0);
+    ASSERT_EQ(other.ReadLogRecord(record), 0);
+    EXPECT_EQ(texts(probe.poll(watch)), std::vector<std::string>{AlarmWatch::kOtherReader});
+    EXPECT_TRUE(probe.poll(watch).empty()) << "nothing more when nothing more happened";
 }
 
 TEST(AlarmWatch, LostAnswersGiveNeitherAMissedNorADoubledEvent) {
