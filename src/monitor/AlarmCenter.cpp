@@ -146,6 +146,7 @@ void AlarmCenter::besidePoll(ProbeDevice* followed, const std::vector<ProbeDevic
 
 void AlarmCenter::deliver(const std::vector<AlarmEvent>& events,
                           const std::vector<ProbeLook>& looks) {
+    if (!events.empty()) emit announced(events);
     notifier_->notify(events);
     tray_->update(looks);
     emit delivered(static_cast<int>(events.size()));
