@@ -226,6 +226,7 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
                 return;
             }
         } else if (scanning_) {
+            if (step_ == Step::FirstContact) seen.at = Clock::now();
             scanned(seen);
             return;
         } else if (step_ == Step::Following && placeKnown_) {
@@ -348,16 +349,23 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
     if (clockKnown_) {
         // Walked back from the end: the records logged since the contact form the run
         // that ends the log, stamped from the contact's second on and not later than
-        // the clock now. A step of the clock during the read shows as a gap between
-        // the clock's two readings; a step back, as a record stamped earlier than the
-        // one before it, over which the run goes on in the clock of before.
+        // the clock was when the probe handed them out. A step of the clock during the
+        // read shows as a gap between the clock's two readings: forward, the bound is
+        // the clock at the end; back, a record stamped earlier than the one before it
+        // marks it, and the run goes on over it in the clock of before.
         const int64_t elapsed = secondsSince(contactAt_);
         const int64_t contact = contactClock_;
         const int64_t now = clockRead ? static_cast<int64_t>(clockAtEnd) : contact + elapsed;
         const int64_t step = now - contact - elapsed;
         const bool steppedBack = step < -kClockSlack;
+        const bool steppedForward = step > kClockSlack;
+        auto latest = [&](const Seen& seen) {
+            if (steppedForward) return now + 1;
+            // The clock had turned within one check before the contact was taken.
+            const auto since = seen.at - contactAt_ + std::chrono::milliseconds(2 * kClockCheckMs);
+            return contact + std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        };
         int64_t low = steppedBack ? contact + step - kClockSlack : contact;
-        int64_t high = now + 1;
         bool stepPassed = false;
         int64_t after = INT64_MAX;  // the stamp of the event after, walking back
         while (newFrom > 0) {
@@ -368,9 +376,8 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
                     if (!steppedBack || stepPassed) break;
                     stepPassed = true;
                     low = contact;
-                    high = contact + elapsed + kClockSlack;
                 }
-                if (stamp < low || stamp > high) break;
+                if (stamp < low || stamp > latest(seen)) break;
                 after = stamp;
             }
             --newFrom;

@@ -107,6 +107,7 @@ class LogPlace : public LogReadObserver {
         Record record;
         bool event = true;  // an entry that is no event (incomplete, a wrong answer) only counts
         Frame answer{};
+        std::chrono::steady_clock::time_point at{};  // when a first contact's read got it
     };
     enum class Step { FirstContact, Following };
 

@@ -333,6 +333,12 @@ void PrintTo(const ContactCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// A record of the log before the watch came, stamped now (the journal does not owe it).
+void oldRecordNow(Watched& w) {
+    w.probe.simulator.withState(
+        [](sim::ProbeState& s) { s.log.push_back({sim::probeNow(s), kVoltageHigh, 131, 75}); });
+}
+
 class FirstContact : public ::testing::TestWithParam<ContactCase> {};
 
 TEST_P(FirstContact, AnnouncesWhatWasLoggedFromItsStartAndNothingOlder) {
@@ -358,7 +364,21 @@ TEST_P(FirstContact, AnnouncesWhatWasLoggedFromItsStartAndNothingOlder) {
 }
 
 const ContactCase kContacts[] = {
-    {"ClockSetBackJustBefore", 30, [](Watched& w) { w.control("clock -5"); }, nullptr},
+    // The old log's last record is stamped later than the clock reads at the contact.
+    {"ClockSetBackJustBefore", 30,
+     [](Watched& w) {
+         oldRecordNow(w);
+         w.control("clock -3");
+     },
+     nullptr},
+    // The record logged during the read, stamped earlier than the old ones, tells them
+    // apart.
+    {"ClockSetBackJustBeforeAndAnEventDuringTheRead", 3000,
+     [](Watched& w) {
+         oldRecordNow(w);
+         w.control("clock -4");
+     },
+     [](Watched& w) { w.probe.log(kPeak, 149); }},
     {"ClockSteppedForwardDuringALongRead", 10000, nullptr,
      [](Watched& w) {
          w.probe.log(kPeak, 151);
