@@ -283,6 +283,41 @@ const PlaceCase kCases[] = {
      },
      true,
      {}},
+    {"AStalledProbeAnswersLate",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         // Busy: every request is carried out as it comes, its answer goes out late, and
+         // the requests queue up meanwhile; three events come as it stalls.
+         sim::Faults busy;
+         busy.delayMs = 250;
+         w.probe.simulator.setFaults(busy);
+         w.probe.log(kVoltageHigh, 160);
+         w.probe.log(kPeak, 161);
+         w.probe.log(kVoltageHigh, 162);
+         for (int i = 0; i < 4; ++i) w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {}},
+    {"AStalledProbeIsClearedAsItResumes",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         sim::Faults busy;
+         busy.delayMs = 250;
+         w.probe.simulator.setFaults(busy);
+         w.probe.log(kPeak, 163);
+         w.poll();
+         w.control("clear");
+         w.probe.log(kVoltageHigh, 164);
+         for (int i = 0; i < 3; ++i) w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {"LOG HAS BEEN CLEARED"}},
     {"EmptyLogAtFirstContact",
      0,
      sim::SimModel::Net,
