@@ -99,6 +99,21 @@ TEST_P(AlarmWatchModels, ANewAlarmIsReportedOnceAndTheOldLogNever) {
 INSTANTIATE_TEST_SUITE_P(BothModels, AlarmWatchModels,
                          ::testing::Values(sim::SimModel::Net, sim::SimModel::Original));
 
+// The original probe logs a power failure as a low-voltage alarm at 0 V just before
+// the next power-on: it is announced as the power-off it was, and a real low-voltage
+// alarm stays one.
+TEST(AlarmWatch, TheOriginalProbesPowerFailureIsAPowerOff) {
+    WatchedProbe probe(sim::SimModel::Original);
+    AlarmWatch watch;
+    probe.poll(watch);
+    ASSERT_TRUE(watch.positioned(probe.device.get()));
+    probe.log(18, 0);
+    probe.log(64, 0);
+    probe.log(18, 95);
+    EXPECT_EQ(texts(probe.poll(watch)),
+              std::vector<std::string>({"POWER OFF", "POWER ON", "VOLTAGE LOW ALARM"}));
+}
+
 TEST(AlarmWatch, AClearedLogStartsAnewWithoutAFlood) {
     WatchedProbe probe;
     AlarmWatch watch;
