@@ -133,6 +133,12 @@ std::vector<AlarmEvent> AlarmWatch::collect(ProbeDevice& device, const std::stri
     return events;
 }
 
+std::vector<AlarmEvent> AlarmWatch::leftovers(ProbeDevice& device) const {
+    std::vector<AlarmEvent> events;
+    takeEvents(device, stateOf(&device), events);
+    return events;
+}
+
 int AlarmWatch::identify(ProbeDevice& device, bool justConnected) {
     int32_t serial = device.serialNumber;
     if (!justConnected && device.protocol.GetSerialNumber(serial) != 0) return -1;
