@@ -48,7 +48,7 @@ TEST(ExporterProgram, RaisesItsOpenFileLimitAndHoldsABurstAtTheCap) {
         own.rlim_cur = hard;  // the fleet's sockets are in this process
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
     }
-    constexpr size_t kBurst = HttpServer::kThreads;
+    constexpr size_t kBurst = HttpServer::kDefaultThreads;
     const size_t cap = Exporter::kMaxTargets;
     sim::SimOptions options;
     options.initial.steadyReadings = true;

@@ -213,11 +213,13 @@ HttpReply Exporter::metrics() const {
     return reply;
 }
 
-HttpReply Exporter::index() const {
+HttpReply Exporter::index(const std::string& telemetryPath) const {
     std::string html =
         "<!DOCTYPE html>\n<html><head><title>Kerrova exporter</title></head><body>\n"
         "<h1>Kerrova exporter</h1>\n"
-        "<p><a href=\"/metrics\">The exporter's own metrics</a></p>\n"
+        "<p><a href=\"" +
+        htmlEscaped(telemetryPath) +
+        "\">The exporter's own metrics</a></p>\n"
         "<p>Scrape a probe with <code>/probe?target=HOST[:PORT]</code>, "
         "<code>usb</code> or <code>serial:PATH</code>.</p>\n<ul>\n";
     for (const std::string& name : allowed_.listed()) {

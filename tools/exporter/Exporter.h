@@ -52,7 +52,8 @@ class Exporter {
     HttpReply probe(const std::string& target, const std::string& scrapeTimeout,
                     const std::string& events);
     HttpReply metrics() const;
-    HttpReply index() const;
+    // telemetryPath: where the exporter's own metrics are served.
+    HttpReply index(const std::string& telemetryPath = "/metrics") const;
 
     // When a scrape that began now must have its answer ready.
     static Clock::time_point deadlineFor(const std::string& scrapeTimeout, Clock::time_point now);

@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AllowedTargets.h"
 #include "Exporter.h"
 #include "HttpServer.h"
+#include "WebConfigFile.h"
 #include "base/StandardDescriptors.h"
 #include "base/TraceLog.h"
 #include "devices/DeviceArgument.h"
@@ -29,12 +32,25 @@ const char* const kUsage =
     "Usage: kerrova-exporter [options]\n"
     "Serves the probes' readings to Prometheus: GET /probe?target=DEVICE answers in\n"
     "the Prometheus text format, /metrics gives the exporter's own figures, / a page\n"
-    "with links. Prints \"http ADDR PORT\" once it listens; stops on SIGINT or SIGTERM.\n"
+    "with links. Prints \"http ADDR PORT\" (\"https ADDR PORT\" under TLS) for each\n"
+    "address once it listens; stops on SIGINT or SIGTERM.\n"
     "\n"
-    "  --listen ADDR:PORT    where to listen (default 127.0.0.1:9787; port 0 picks a\n"
-    "                        free one); ADDR is a dotted IPv4 address, localhost or\n"
-    "                        a bracketed IPv6 address such as [::1]\n"
-    "                        (where the HTTP library supports IPv6)\n"
+    "  --web.listen-address ADDR:PORT\n"
+    "                        where to listen (repeatable; default 127.0.0.1:9787;\n"
+    "                        port 0 picks a free one); ADDR is a dotted IPv4 address,\n"
+    "                        localhost or a bracketed IPv6 address such as [::1]\n"
+    "  --listen ADDR:PORT    the same as --web.listen-address\n"
+    "  --web.config.file FILE\n"
+    "                        TLS, basic auth and response headers from this web\n"
+    "                        configuration file, in the format Prometheus exporters\n"
+    "                        share (checked by promtool check web-config); read again\n"
+    "                        for new connections whenever it or a file it names\n"
+    "                        changes, keeping the last good one when a change is broken\n"
+    "  --web.telemetry-path PATH\n"
+    "                        where the exporter's own figures are served (default\n"
+    "                        /metrics)\n"
+    "  --web.max-requests N  scrapes served at once at most, one thread each (default\n"
+    "                        128); more wait for a thread\n"
     "  --target DEVICE       a probe that may be scraped (repeatable)\n"
     "  --device-list FILE    every probe of this Connect.txt may be scraped\n"
     "  --allow-any-target    any probe on the network may be scraped (usb and serial:\n"
@@ -44,8 +60,9 @@ const char* const kUsage =
     "  --help                this text\n"
     "  --version             the program's version\n"
     "\n"
-    "Without --target, --device-list or --allow-any-target the probes of Connect.txt\n"
-    "in the current directory may be scraped.\n"
+    "Options that take a value also take it as --option=VALUE. Without --target,\n"
+    "--device-list or --allow-any-target the probes of Connect.txt in the current\n"
+    "directory may be scraped.\n"
     "\n";
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -54,7 +71,10 @@ const char* const kUsage =
 }
 
 struct Options {
-    std::string listen = kDefaultListen;
+    std::vector<std::string> listen;
+    std::string webConfigFile;
+    std::string telemetryPath = "/metrics";
+    int maxRequests = HttpServer::kDefaultThreads;
     AllowedTargets allowed;
     bool countEvents = false;
 };
@@ -64,8 +84,14 @@ Options parseOptions(int argc, char** argv) {
     bool anyTarget = false;
     std::vector<std::string> lists;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (auto equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            inlineValue = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
         auto value = [&]() -> std::string {
+            if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
             if (i + 1 >= argc) usageError("missing value for " + arg);
             return argv[++i];
         };
@@ -77,12 +103,28 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--version") {
             std::puts("kerrova-exporter " KERROVA_VERSION);
             std::exit(0);
-        } else if (arg == "--listen") {
-            options.listen = value();
+        } else if (arg == "--listen" || arg == "--web.listen-address") {
+            options.listen.push_back(value());
             ListenAddress address;
-            if (!parseListenAddress(options.listen, address))
-                usageError("bad listen address " + options.listen +
+            if (!parseListenAddress(options.listen.back(), address))
+                usageError("bad listen address " + options.listen.back() +
                            ": give IPV4:PORT, localhost:PORT or [IPV6]:PORT");
+        } else if (arg == "--web.config.file") {
+            options.webConfigFile = value();
+            if (options.webConfigFile.empty()) usageError("empty file name for " + arg);
+        } else if (arg == "--web.telemetry-path") {
+            options.telemetryPath = value();
+            if (options.telemetryPath.empty() || options.telemetryPath.front() != '/' ||
+                options.telemetryPath == "/" || options.telemetryPath == "/probe")
+                usageError("bad telemetry path " + options.telemetryPath +
+                           ": give a path from / other than / and /probe");
+        } else if (arg == "--web.max-requests") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || n < 1 || n > 4096)
+                usageError("bad number for " + arg + ": " + text + " (give 1 to 4096)");
+            options.maxRequests = static_cast<int>(n);
         } else if (arg == "--target") {
             if (!options.allowed.add(value(), error)) usageError(error);
         } else if (arg == "--device-list") {
@@ -95,7 +137,9 @@ Options parseOptions(int argc, char** argv) {
         } else {
             usageError("unknown option " + arg);
         }
+        if (inlineValue) usageError(arg + " takes no value");
     }
+    if (options.listen.empty()) options.listen.push_back(kDefaultListen);
     if (options.allowed.empty() && lists.empty() && fileExists(kDeviceListFile))
         lists.push_back(kDeviceListFile);
     for (const std::string& list : lists) {
@@ -146,16 +190,35 @@ int main(int argc, char** argv) {
     // A scraper that hangs up early must not end the program.
     signal(SIGPIPE, SIG_IGN);
 
+    std::string error;
+    std::unique_ptr<WebConfigFile> web;
+    if (!options.webConfigFile.empty()) {
+        web = std::make_unique<WebConfigFile>(options.webConfigFile);
+        if (!web->load(error)) {
+            std::fprintf(stderr, "kerrova-exporter: web configuration %s: %s\n",
+                         options.webConfigFile.c_str(), error.c_str());
+            return 2;
+        }
+    }
+
     Exporter exporter(std::move(options.allowed), options.countEvents);
     HttpServer server(exporter);
-    std::string error;
-    if (!server.start(options.listen, error)) {
+    HttpServer::Settings settings;
+    settings.listen = options.listen;
+    settings.telemetryPath = options.telemetryPath;
+    settings.web = web.get();
+    settings.threads = options.maxRequests;
+    if (!server.start(settings, error)) {
         std::fprintf(stderr, "kerrova-exporter: %s\n", error.c_str());
         return 1;
     }
-    ListenAddress address;
-    parseListenAddress(options.listen, address);
-    std::printf("http %s %u\n", address.host.c_str(), static_cast<unsigned>(server.port()));
+    const char* scheme = web && web->servesTls() ? "https" : "http";
+    for (size_t i = 0; i < options.listen.size(); ++i) {
+        ListenAddress address;
+        parseListenAddress(options.listen[i], address);
+        std::printf("%s %s %u\n", scheme, address.host.c_str(),
+                    static_cast<unsigned>(server.port(i)));
+    }
     std::fflush(stdout);
 
     int signal = 0;
