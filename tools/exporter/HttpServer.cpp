@@ -115,6 +115,8 @@ UniqueFd listenOn(const ListenAddress& address, std::string& error) {
 struct HttpServer::Connection {
     UniqueFd fd;
     std::unique_ptr<SSL, SslFree> ssl;  // null for plain HTTP
+    // The web configuration it was made under, when it serves TLS.
+    std::shared_ptr<const WebConfig> web;
     bool handshaken = false;
     bool registered = false;  // known to the epoll set
     std::string in;           // bytes read and not yet answered
@@ -330,8 +332,8 @@ void HttpServer::acceptAll(int listener) {
         connection->deadline = Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
         if (settings_.web != nullptr && settings_.web->servesTls()) {
             // The configuration as it is now, for this connection's whole life.
-            std::shared_ptr<const WebConfig> web = settings_.web->current();
-            connection->ssl.reset(SSL_new(web->tls.get()));
+            connection->web = settings_.web->current();
+            connection->ssl.reset(SSL_new(connection->web->tls.get()));
             if (!connection->ssl || SSL_set_fd(connection->ssl.get(), connection->fd.get()) != 1) {
                 ERR_clear_error();
                 ++handshakeFailures_;
@@ -346,11 +348,17 @@ void HttpServer::acceptAll(int listener) {
 }
 
 void HttpServer::closeExpired(Clock::time_point now) {
+    // Connections kept from before a change of the configuration are closed between
+    // requests too: a replaced certificate is no longer served once the client
+    // connects again, which it does at once.
+    std::shared_ptr<const WebConfig> web;
+    if (settings_.web != nullptr && settings_.web->servesTls()) web = settings_.web->current();
     std::vector<ConnectionPtr> expired;  // closed outside the lock
     {
         std::lock_guard lock(mutex_);
         for (auto it = parked_.begin(); it != parked_.end();) {
-            if (it->second->deadline > now) {
+            const bool outdated = web && it->second->web && it->second->web != web;
+            if (it->second->deadline > now && !outdated) {
                 ++it;
                 continue;
             }
