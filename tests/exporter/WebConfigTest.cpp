@@ -2,6 +2,9 @@
 
 #include <crypt.h>
 
+#include <iostream>
+#include <sstream>
+
 #include "BasicAuth.h"
 #include "TlsTestSupport.h"
 #include "WebConfig.h"
@@ -78,6 +81,59 @@ TEST(WebConfig, TakesWhatPromtoolTakesAndNamesTheFieldOfWhatItRefuses) {
             CommandResult r = runCommand(promtool + " check web-config " + path);
             EXPECT_EQ(r.exitCode == 0, taken) << c.yaml << r.out << r.err;
         }
+    }
+}
+
+// The packaged example: as installed it asks for nothing; with its lines uncommented
+// and its file names and hash filled in, both promtool and the exporter take it.
+TEST(WebConfig, PackagedExampleChangesNothingAsInstalledAndLoadsOnceFilledIn) {
+    const std::string example =
+        readFile(std::string(KERROVA_SOURCE_DIR) + "/packaging/web-config.yml");
+    TlsFiles tls;
+    const std::string installed = tls.file("installed.yml");
+    writeFile(installed, example);
+    WebConfig config;
+    std::string error;
+    ASSERT_TRUE(loadWebConfig(installed, config, error)) << error;
+    EXPECT_EQ(config.tls, nullptr);
+    EXPECT_TRUE(config.users.empty());
+    EXPECT_TRUE(config.headers.empty());
+
+    // Uncommented: every line that starts with "#" and then no space or two (the
+    // example's own comments are "# " and text).
+    std::string filled;
+    std::stringstream lines(example);
+    for (std::string line; std::getline(lines, line);)
+        filled +=
+            (line.size() > 1 && line[0] == '#' && (line[1] != ' ' || line.rfind("#  ", 0) == 0)
+                 ? line.substr(1)
+                 : line) +
+            "\n";
+    auto put = [&](const std::string& from, const std::string& to) {
+        const auto at = filled.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        filled.replace(at, from.size(), to);
+    };
+    put("/etc/kerrova/tls/exporter.crt", tls.pem("server"));
+    put("/etc/kerrova/tls/exporter.key", tls.key("server"));
+    put("/etc/kerrova/tls/clients-ca.crt", tls.pem("ca"));
+    const std::string hash = bcryptHash("secret");
+    put(filled.substr(
+            filled.find("$2y$10$REPLACE"),
+            filled.find('\n', filled.find("$2y$10$REPLACE")) - filled.find("$2y$10$REPLACE")),
+        hash);
+    const std::string path = tls.file("filled.yml");
+    writeFile(path, filled);
+    ASSERT_TRUE(loadWebConfig(path, config, error)) << error << filled;
+    EXPECT_NE(config.tls, nullptr);
+    EXPECT_EQ(config.users.at("prometheus"), hash);
+    EXPECT_EQ(config.headers.size(), 2u);
+    const std::string promtool = findOnPath("promtool");
+    if (promtool.empty()) GTEST_SKIP() << "promtool is not installed (scripts/install-deps.sh)";
+    for (const std::string& file : {installed, path}) {
+        CommandResult r = runCommand(promtool + " check web-config " + file);
+        std::cout << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << filled;
     }
 }
 
