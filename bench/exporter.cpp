@@ -10,7 +10,11 @@
 // threads= fds=": late counts scrapes not answered in full within the time-out of
 // their due time; the last three are the most seen during the run.
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -199,6 +203,46 @@ struct FleetRun {
     double interval = 15;     // Prometheus's scrape_interval
     double timeout = 10;      // and scrape_timeout
     rlim_t softFiles = 1024;  // what systemd gives a service
+    bool tls = false;         // TLS with basic auth
+};
+
+// What a TLS run needs: a key and certificate, a web configuration with one user,
+// in a folder of its own.
+struct TlsSetup {
+    std::string folder, webConfig, authorization;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> client{nullptr, SSL_CTX_free};
+
+    TlsSetup() {
+        char name[] = "/tmp/bench-exporter-XXXXXX";
+        if (::mkdtemp(name) == nullptr) std::abort();
+        folder = name;
+        const std::string make = "cd " + folder +
+                                 " && openssl req -x509 -newkey ec -pkeyopt "
+                                 "ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=bench "
+                                 "-addext subjectAltName=IP:127.0.0.1 -keyout server.key "
+                                 "-out server.pem 2>/dev/null";
+        if (std::system(make.c_str()) != 0) std::abort();
+        char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+        if (crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt) == nullptr) std::abort();
+        crypt_data data{};
+        const std::string hash = crypt_r("bench-secret", salt, &data);
+        webConfig = folder + "/web.yml";
+        std::ofstream(webConfig) << "tls_server_config:\n  cert_file: server.pem\n"
+                                    "  key_file: server.key\nbasic_auth_users:\n  prometheus: "
+                                 << hash << "\n";
+        const std::string plain = "prometheus:bench-secret";
+        std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+        encoded.resize(static_cast<size_t>(EVP_EncodeBlock(
+            reinterpret_cast<unsigned char*>(encoded.data()),
+            reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()))));
+        authorization = "Authorization: Basic " + encoded + "\r\n";
+        client.reset(SSL_CTX_new(TLS_client_method()));
+        SSL_CTX_set_verify(client.get(), SSL_VERIFY_PEER, nullptr);
+        if (SSL_CTX_load_verify_locations(client.get(), (folder + "/server.pem").c_str(),
+                                          nullptr) != 1)
+            std::abort();
+    }
+    ~TlsSetup() { std::filesystem::remove_all(folder); }
 };
 
 // The exporter started as a service is: a soft limit of open files, its output on
@@ -207,11 +251,15 @@ struct ExporterProcess {
     pid_t pid = -1;
     uint16_t port = 0;
 
-    explicit ExporterProcess(rlim_t softFiles) {
+    ExporterProcess(rlim_t softFiles, const std::string& webConfig) {
         int out[2];
         if (::pipe(out) != 0) std::abort();
         const std::string program = KERROVA_EXPORTER_PROGRAM;
         std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--allow-any-target"};
+        if (!webConfig.empty()) {
+            args.push_back("--web.config.file");
+            args.push_back(webConfig);
+        }
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -231,7 +279,8 @@ struct ExporterProcess {
         std::FILE* lines = ::fdopen(out[0], "r");
         char line[128] = {};
         if (std::fgets(line, sizeof line, lines) == nullptr ||
-            std::sscanf(line, "http 127.0.0.1 %hu", &port) != 1) {
+            (std::sscanf(line, "http 127.0.0.1 %hu", &port) != 1 &&
+             std::sscanf(line, "https 127.0.0.1 %hu", &port) != 1)) {
             std::fprintf(stderr, "bench_exporter: %s did not start\n", program.c_str());
             std::exit(1);
         }
@@ -266,35 +315,86 @@ struct ExporterProcess {
     }
 };
 
-// One scrape as Prometheus makes it: the time-out in its header, and given up at
-// the time-out. The seconds it took, or negative when no whole page came.
-double prometheusScrape(uint16_t port, const std::string& target, double timeout) {
-    const auto start = Clock::now();
-    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    timeval wait{static_cast<time_t>(timeout), 0};
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
-    char timeoutText[32];
-    std::snprintf(timeoutText, sizeof timeoutText, "%g", timeout);
-    const std::string request = "GET /probe?target=" + target +
-                                " HTTP/1.0\r\nX-Prometheus-Scrape-Timeout-Seconds: " + timeoutText +
-                                "\r\n\r\n";
-    if (::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) return -1;
-    std::string all;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0;)
-        all.append(buffer, static_cast<size_t>(n));
-    // "HTTP/1.0 200 OK" or "HTTP/1.1 200 OK", and the page's last family.
-    if (all.rfind("HTTP/1.", 0) != 0 || all.compare(8, 5, " 200 ") != 0 ||
-        all.find("kerrova_scrape_duration_seconds") == std::string::npos)
+// One scraper's connection to the exporter, kept between scrapes as Prometheus keeps
+// its own, made again after a failure; over TLS when given a client context.
+class ScrapeConnection {
+  public:
+    ScrapeConnection(uint16_t port, SSL_CTX* tls, std::string authorization)
+        : port_(port), tls_(tls), authorization_(std::move(authorization)) {}
+
+    // One scrape as Prometheus makes it: the time-out in its header, and given up at
+    // the time-out. The seconds it took, or negative when no whole page came.
+    double scrape(const std::string& target, double timeout) {
+        const auto start = Clock::now();
+        if (!sock_.valid() && !open(timeout)) return fail();
+        char timeoutText[32];
+        std::snprintf(timeoutText, sizeof timeoutText, "%g", timeout);
+        const std::string request = "GET /probe?target=" + target +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization_ +
+                                    "X-Prometheus-Scrape-Timeout-Seconds: " + timeoutText +
+                                    "\r\n\r\n";
+        if (!sendAll(request)) return fail();
+        std::string all;
+        size_t headEnd = std::string::npos, length = 0;
+        char buffer[8192];
+        while (headEnd == std::string::npos || all.size() < headEnd + 4 + length) {
+            const int n = receive(buffer, sizeof buffer);
+            if (n <= 0) return fail();
+            all.append(buffer, static_cast<size_t>(n));
+            if (headEnd == std::string::npos && (headEnd = all.find("\r\n\r\n")) != std::string::npos) {
+                const auto at = all.find("Content-Length: ");
+                if (at == std::string::npos || at > headEnd) return fail();
+                length = std::strtoul(all.c_str() + at + 16, nullptr, 10);
+            }
+        }
+        if (all.compare(0, 13, "HTTP/1.1 200 ") != 0 ||
+            all.find("kerrova_scrape_duration_seconds") == std::string::npos ||
+            all.find("Connection: close") < headEnd)
+            return fail();
+        return bench::secondsSince(start);
+    }
+    long connections() const { return connections_; }
+
+  private:
+    bool open(double timeout) {
+        ++connections_;
+        sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        timeval wait{static_cast<time_t>(timeout), 0};
+        ::setsockopt(sock_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(sock_.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(sock_.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+        if (tls_ == nullptr) return true;
+        ssl_.reset(SSL_new(tls_));
+        SSL_set_fd(ssl_.get(), sock_.get());
+        return SSL_connect(ssl_.get()) == 1;
+    }
+    bool sendAll(const std::string& data) {
+        if (ssl_) return SSL_write(ssl_.get(), data.data(), static_cast<int>(data.size())) > 0;
+        return ::send(sock_.get(), data.data(), data.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(data.size());
+    }
+    int receive(char* buffer, int size) {
+        if (ssl_) return SSL_read(ssl_.get(), buffer, size);
+        return static_cast<int>(::recv(sock_.get(), buffer, static_cast<size_t>(size), 0));
+    }
+    double fail() {
+        ssl_.reset();
+        sock_.reset();
+        ERR_clear_error();
         return -1;
-    return bench::secondsSince(start);
-}
+    }
+
+    uint16_t port_;
+    SSL_CTX* tls_;
+    std::string authorization_;
+    UniqueFd sock_;
+    std::unique_ptr<SSL, decltype(&SSL_free)> ssl_{nullptr, SSL_free};
+    long connections_ = 0;
+};
 
 void fleetRun(const FleetRun& run) {
     // The probes' sockets are in this process: it needs room for all of them.
@@ -308,7 +408,9 @@ void fleetRun(const FleetRun& run) {
     // Silent probes spread through the list.
     for (size_t s = 0; s < run.silent; ++s)
         fleet.simulator(s * run.targets / std::max<size_t>(run.silent, 1)).setSilent(true);
-    ExporterProcess exporter(run.softFiles);
+    std::unique_ptr<TlsSetup> tls;
+    if (run.tls) tls = std::make_unique<TlsSetup>();
+    ExporterProcess exporter(run.softFiles, tls ? tls->webConfig : "");
 
     // Each target once per interval at its own offset, spread over the interval as
     // Prometheus spreads them; a pool of scrapers takes them as they fall due.
@@ -331,20 +433,24 @@ void fleetRun(const FleetRun& run) {
     std::condition_variable ready;
     std::deque<Due> queue;
     bool finished = false;
-    std::atomic<long> scrapes{0}, late{0}, failed{0};
+    std::atomic<long> scrapes{0}, late{0}, failed{0}, connections{0};
     std::vector<double> took;
     auto scraper = [&] {
+        ScrapeConnection connection(exporter.port, tls ? tls->client.get() : nullptr,
+                                    tls ? tls->authorization : "");
         for (;;) {
             Due due;
             {
                 std::unique_lock lock(mutex);
                 ready.wait(lock, [&] { return finished || !queue.empty(); });
-                if (queue.empty()) return;
+                if (queue.empty()) {
+                    connections += connection.connections();
+                    return;
+                }
                 due = queue.front();
                 queue.pop_front();
             }
-            const double seconds =
-                prometheusScrape(exporter.port, fleet.target(due.target), run.timeout);
+            const double seconds = connection.scrape(fleet.target(due.target), run.timeout);
             const double sinceDue = bench::secondsSince(due.at);
             ++scrapes;
             if (seconds < 0) ++failed;
@@ -393,24 +499,25 @@ void fleetRun(const FleetRun& run) {
         return took.empty() ? 0.0 : took[std::min(took.size() - 1, size_t(q * took.size()))] * 1e3;
     };
     std::printf(
-        "scrape every %.0f s, time-out %.0f s, %zu silent; exporter started with a soft "
+        "scrape every %.0f s, time-out %.0f s, %zu silent, %s; exporter started with a soft "
         "limit of %lu open files; answers p50 %.1f ms p99 %.1f ms max %.1f ms; "
         "failed %ld\n",
-        run.interval, run.timeout, run.silent, static_cast<unsigned long>(run.softFiles),
+        run.interval, run.timeout, run.silent, run.tls ? "TLS with basic auth" : "plain HTTP",
+        static_cast<unsigned long>(run.softFiles),
         quantile(0.5), quantile(0.99), took.empty() ? 0.0 : took.back() * 1e3, failed.load());
     std::printf(
-        "exporter: targets=%zu scrapes=%ld late=%ld cpu_ms_per_scrape=%.2f rss_kb=%ld "
-        "threads=%ld fds=%ld\n",
+        "exporter: targets=%zu scrapes=%ld late=%ld cpu_ms_per_scrape=%.3f rss_kb=%ld "
+        "threads=%ld fds=%ld connections=%ld\n",
         run.targets, scrapes.load(), late.load(),
         scrapes > 0 ? cpuMs / static_cast<double>(scrapes.load()) : 0.0, mostRss, mostThreads,
-        mostFds);
+        mostFds, connections.load());
 }
 
 [[noreturn]] void usage() {
     std::fputs(
         "Usage: bench_exporter [ROUNDS]\n"
         "       bench_exporter --targets N --silent K --seconds S [--interval I]\n"
-        "                      [--timeout T] [--soft-files F]\n",
+        "                      [--timeout T] [--soft-files F] [--tls]\n",
         stderr);
     std::exit(2);
 }
@@ -422,6 +529,10 @@ int main(int argc, char** argv) {
         FleetRun run;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
+            if (arg == "--tls") {
+                run.tls = true;
+                continue;
+            }
             if (i + 1 >= argc) usage();
             const double value = std::atof(argv[++i]);
             if (arg == "--targets")

@@ -61,7 +61,8 @@ TEST(ExporterProgram, RaisesItsOpenFileLimitAndHoldsABurstAtTheCap) {
     writeFile(dir.file("Connect.txt"), list);
 
     ChildProcess exporter({findOnPath("prlimit"), "--nofile=1024:" + std::to_string(hard), "--",
-                           exporterProgram(), "--listen", "127.0.0.1:0", "--device-list",
+                           exporterProgram(), "--listen", "127.0.0.1:0", "--max-targets",
+                           std::to_string(cap), "--device-list",
                            dir.file("Connect.txt")});
     const std::string line = exporter.readLine();
     ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << line;

@@ -225,7 +225,7 @@ bool HttpServer::start(const Settings& settings, std::string& error) {
     // limit leaves, a new connection is closed at once rather than failing others.
     rlimit limit{};
     const size_t files = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    const size_t reserved = Exporter::kMaxTargets + 64;
+    const size_t reserved = exporter_.maxTargets() + 64;
     maxConnections_ = files > reserved + 64 ? std::min<size_t>(files - reserved, 65536) : 64;
 
     epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));

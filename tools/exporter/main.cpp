@@ -27,6 +27,10 @@ namespace {
 // Beside the node exporter's 9100 and the blackbox exporter's 9115, free in the
 // usual exporter ranges.
 constexpr const char* kDefaultListen = "127.0.0.1:9787";
+// Room for a large site's probes behind one exporter, each with its link open.
+constexpr size_t kDefaultMaxTargets = 16384;
+// Descriptors kept for connections and the program's own files beside the probes'.
+constexpr size_t kFilesBesideTargets = 1024 + 64;
 
 const char* const kUsage =
     "Usage: kerrova-exporter [options]\n"
@@ -51,6 +55,9 @@ const char* const kUsage =
     "                        /metrics)\n"
     "  --web.max-requests N  scrapes served at once at most, one thread each (default\n"
     "                        128); more wait for a thread\n"
+    "  --max-targets N       probes kept known with their links open at most (default\n"
+    "                        16384, fewer where the open-file limit leaves less room);\n"
+    "                        past it the one scraped longest ago is forgotten\n"
     "  --target DEVICE       a probe that may be scraped (repeatable)\n"
     "  --device-list FILE    every probe of this Connect.txt may be scraped\n"
     "  --allow-any-target    any probe on the network may be scraped (usb and serial:\n"
@@ -75,6 +82,7 @@ struct Options {
     std::string webConfigFile;
     std::string telemetryPath = "/metrics";
     int maxRequests = HttpServer::kDefaultThreads;
+    size_t maxTargets = kDefaultMaxTargets;
     AllowedTargets allowed;
     bool countEvents = false;
 };
@@ -125,6 +133,13 @@ Options parseOptions(int argc, char** argv) {
             if (text.empty() || *end != '\0' || n < 1 || n > 4096)
                 usageError("bad number for " + arg + ": " + text + " (give 1 to 4096)");
             options.maxRequests = static_cast<int>(n);
+        } else if (arg == "--max-targets") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || n < 1 || n > 1000000)
+                usageError("bad number for " + arg + ": " + text + " (give 1 to 1000000)");
+            options.maxTargets = static_cast<size_t>(n);
         } else if (arg == "--target") {
             if (!options.allowed.add(value(), error)) usageError(error);
         } else if (arg == "--device-list") {
@@ -151,25 +166,33 @@ Options parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Each known probe holds a socket and each scrape a connection: at the target cap
-// a burst of scrapes needs more than the 1,024 files a service is given by default.
-void raiseOpenFileLimit() {
+// Each known probe holds a socket and each connection a descriptor: at a large
+// site far more than the 1,024 files a service is given by default. Raised to the
+// hard limit; the probes kept known are cut to what that leaves room for.
+size_t raiseOpenFileLimit(size_t maxTargets) {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return maxTargets;
     const rlim_t soft = limit.rlim_cur;
     if (soft == limit.rlim_max) {
         TraceLog("open files: soft limit %llu, the hard limit\r\n",
                  static_cast<unsigned long long>(soft));
-        return;
+    } else {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            TraceLog("open files: soft limit raised from %llu to the hard limit %llu\r\n",
+                     static_cast<unsigned long long>(soft),
+                     static_cast<unsigned long long>(limit.rlim_max));
+        } else {
+            TraceLog("open files: soft limit %llu could not be raised\r\n",
+                     static_cast<unsigned long long>(soft));
+            limit.rlim_cur = soft;
+        }
     }
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
-        TraceLog("open files: soft limit raised from %llu to the hard limit %llu\r\n",
-                 static_cast<unsigned long long>(soft),
-                 static_cast<unsigned long long>(limit.rlim_max));
-    else
-        TraceLog("open files: soft limit %llu could not be raised\r\n",
-                 static_cast<unsigned long long>(soft));
+    const size_t files = static_cast<size_t>(limit.rlim_cur);
+    const size_t room = files > kFilesBesideTargets + 64 ? files - kFilesBesideTargets : 64;
+    if (room >= maxTargets) return maxTargets;
+    TraceLog("open files: room for %zu probes known, not %zu\r\n", room, maxTargets);
+    return room;
 }
 
 }  // namespace
@@ -179,7 +202,7 @@ int main(int argc, char** argv) {
     // A trace of its own: a window or CLI started beside it must not rotate it.
     tracelog::setFileNames(tracelog::kExporterFileName, tracelog::kExporterOldFileName);
     Options options = parseOptions(argc, argv);
-    raiseOpenFileLimit();
+    options.maxTargets = raiseOpenFileLimit(options.maxTargets);
 
     // Blocked before the server's threads start, so that only sigwait sees them.
     sigset_t stopSignals;
@@ -201,7 +224,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    Exporter exporter(std::move(options.allowed), options.countEvents);
+    Exporter exporter(std::move(options.allowed), options.countEvents, options.maxTargets);
     HttpServer server(exporter);
     HttpServer::Settings settings;
     settings.listen = options.listen;
