@@ -11,6 +11,7 @@
 // their due time; the last three are the most seen during the run.
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -204,6 +205,7 @@ struct FleetRun {
     double timeout = 10;      // and scrape_timeout
     rlim_t softFiles = 1024;  // what systemd gives a service
     bool tls = false;         // TLS with basic auth
+    bool prometheus = false;  // scraped by a real Prometheus
 };
 
 // What a TLS run needs: a key and certificate, a web configuration with one user,
@@ -326,13 +328,18 @@ class ScrapeConnection {
     // the time-out. The seconds it took, or negative when no whole page came.
     double scrape(const std::string& target, double timeout) {
         const auto start = Clock::now();
+        const std::string page = get("/probe?target=" + target, timeout);
+        if (page.find("kerrova_scrape_duration_seconds") == std::string::npos) return -1;
+        return bench::secondsSince(start);
+    }
+    // The body of a 200 answer to a GET; empty otherwise.
+    std::string get(const std::string& path, double timeout) {
         if (!sock_.valid() && !open(timeout)) return fail();
         char timeoutText[32];
         std::snprintf(timeoutText, sizeof timeoutText, "%g", timeout);
-        const std::string request = "GET /probe?target=" + target +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization_ +
-                                    "X-Prometheus-Scrape-Timeout-Seconds: " + timeoutText +
-                                    "\r\n\r\n";
+        const std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization_ +
+            "X-Prometheus-Scrape-Timeout-Seconds: " + timeoutText + "\r\n\r\n";
         if (!sendAll(request)) return fail();
         std::string all;
         size_t headEnd = std::string::npos, length = 0;
@@ -341,17 +348,16 @@ class ScrapeConnection {
             const int n = receive(buffer, sizeof buffer);
             if (n <= 0) return fail();
             all.append(buffer, static_cast<size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = all.find("\r\n\r\n")) != std::string::npos) {
+            if (headEnd == std::string::npos &&
+                (headEnd = all.find("\r\n\r\n")) != std::string::npos) {
                 const auto at = all.find("Content-Length: ");
                 if (at == std::string::npos || at > headEnd) return fail();
                 length = std::strtoul(all.c_str() + at + 16, nullptr, 10);
             }
         }
-        if (all.compare(0, 13, "HTTP/1.1 200 ") != 0 ||
-            all.find("kerrova_scrape_duration_seconds") == std::string::npos ||
-            all.find("Connection: close") < headEnd)
+        if (all.compare(0, 13, "HTTP/1.1 200 ") != 0 || all.find("Connection: close") < headEnd)
             return fail();
-        return bench::secondsSince(start);
+        return all.substr(headEnd + 4);
     }
     long connections() const { return connections_; }
 
@@ -381,11 +387,11 @@ class ScrapeConnection {
         if (ssl_) return SSL_read(ssl_.get(), buffer, size);
         return static_cast<int>(::recv(sock_.get(), buffer, static_cast<size_t>(size), 0));
     }
-    double fail() {
+    std::string fail() {
         ssl_.reset();
         sock_.reset();
         ERR_clear_error();
-        return -1;
+        return {};
     }
 
     uint16_t port_;
@@ -396,7 +402,7 @@ class ScrapeConnection {
     long connections_ = 0;
 };
 
-void fleetRun(const FleetRun& run) {
+sim::SimOptions steadyProbe() {
     // The probes' sockets are in this process: it needs room for all of them.
     rlimit own{};
     ::getrlimit(RLIMIT_NOFILE, &own);
@@ -404,13 +410,39 @@ void fleetRun(const FleetRun& run) {
     ::setrlimit(RLIMIT_NOFILE, &own);
     sim::SimOptions options;
     options.initial.steadyReadings = true;
-    test::ProbeFleet fleet(run.targets, options);
-    // Silent probes spread through the list.
-    for (size_t s = 0; s < run.silent; ++s)
-        fleet.simulator(s * run.targets / std::max<size_t>(run.silent, 1)).setSilent(true);
+    return options;
+}
+
+// The probes (the silent ones spread through the list), the TLS files when asked,
+// and the exporter program.
+struct RunSetup {
+    explicit RunSetup(const FleetRun& run)
+        : fleet(run.targets, steadyProbe()),
+          tls(run.tls ? std::make_unique<TlsSetup>() : nullptr),
+          exporter(run.softFiles, tls ? tls->webConfig : "") {
+        for (size_t s = 0; s < run.silent; ++s)
+            fleet.simulator(s * run.targets / std::max<size_t>(run.silent, 1)).setSilent(true);
+    }
+    test::ProbeFleet fleet;
     std::unique_ptr<TlsSetup> tls;
-    if (run.tls) tls = std::make_unique<TlsSetup>();
-    ExporterProcess exporter(run.softFiles, tls ? tls->webConfig : "");
+    ExporterProcess exporter;
+};
+
+// The most descriptors, threads and resident memory the exporter had, sampled.
+struct Peaks {
+    long fds = 0, threads = 0, rssKb = 0;
+    void sample(const ExporterProcess& exporter) {
+        fds = std::max(fds, exporter.fds());
+        threads = std::max(threads, exporter.status("Threads"));
+        rssKb = std::max(rssKb, exporter.status("VmRSS"));
+    }
+};
+
+void fleetRun(const FleetRun& run) {
+    RunSetup setup(run);
+    test::ProbeFleet& fleet = setup.fleet;
+    std::unique_ptr<TlsSetup>& tls = setup.tls;
+    ExporterProcess& exporter = setup.exporter;
 
     // Each target once per interval at its own offset, spread over the interval as
     // Prometheus spreads them; a pool of scrapers takes them as they fall due.
@@ -464,16 +496,14 @@ void fleetRun(const FleetRun& run) {
     std::vector<std::thread> scrapers;
     for (int i = 0; i < 512; ++i) scrapers.emplace_back(scraper);
 
-    long mostFds = 0, mostThreads = 0, mostRss = 0;
+    Peaks peaks;
     const double cpuBefore = exporter.cpuMs();
     auto nextSample = Clock::now();
     while (!schedule.empty() && schedule.top().at < end) {
         const Due due = schedule.top();
         while (Clock::now() < due.at) {
             if (Clock::now() >= nextSample) {
-                mostFds = std::max(mostFds, exporter.fds());
-                mostThreads = std::max(mostThreads, exporter.status("Threads"));
-                mostRss = std::max(mostRss, exporter.status("VmRSS"));
+                peaks.sample(exporter);
                 nextSample += std::chrono::milliseconds(250);
             }
             std::this_thread::sleep_until(std::min(due.at, nextSample));
@@ -503,21 +533,154 @@ void fleetRun(const FleetRun& run) {
         "limit of %lu open files; answers p50 %.1f ms p99 %.1f ms max %.1f ms; "
         "failed %ld\n",
         run.interval, run.timeout, run.silent, run.tls ? "TLS with basic auth" : "plain HTTP",
-        static_cast<unsigned long>(run.softFiles),
-        quantile(0.5), quantile(0.99), took.empty() ? 0.0 : took.back() * 1e3, failed.load());
+        static_cast<unsigned long>(run.softFiles), quantile(0.5), quantile(0.99),
+        took.empty() ? 0.0 : took.back() * 1e3, failed.load());
     std::printf(
         "exporter: targets=%zu scrapes=%ld late=%ld cpu_ms_per_scrape=%.3f rss_kb=%ld "
         "threads=%ld fds=%ld connections=%ld\n",
         run.targets, scrapes.load(), late.load(),
-        scrapes > 0 ? cpuMs / static_cast<double>(scrapes.load()) : 0.0, mostRss, mostThreads,
-        mostFds, connections.load());
+        scrapes > 0 ? cpuMs / static_cast<double>(scrapes.load()) : 0.0, peaks.rssKb, peaks.threads,
+        peaks.fds, connections.load());
+}
+
+// --- The same under a real Prometheus ------------------------------------------
+
+// The body of a GET from a plain HTTP server on 127.0.0.1 (Prometheus's API).
+std::string plainGet(uint16_t port, const std::string& path) {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+    const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    ::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(sock.get(), buffer, sizeof buffer, 0)) > 0;)
+        all.append(buffer, static_cast<size_t>(n));
+    const auto end = all.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : all.substr(end + 4);
+}
+
+// An instant query's single value; -1 when there is none.
+double promQuery(uint16_t port, const std::string& expression) {
+    std::string encoded;
+    for (unsigned char c : expression) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    const std::string body = plainGet(port, "/api/v1/query?query=" + encoded);
+    const auto at = body.find("\"value\":[");
+    if (at == std::string::npos) return -1;
+    const auto quote = body.find('"', body.find(',', at) + 1);
+    return std::atof(body.c_str() + quote + 1);
+}
+
+uint16_t freePort() {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(sock.get(), reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Prometheus scrapes every probe through the exporter, as a site's would: each
+// target once per interval, with the time-out in the header; the exporter's CPU
+// divided by the scrapes it counted itself.
+void prometheusRun(const FleetRun& run) {
+    RunSetup setup(run);
+    char name[] = "/tmp/bench-prometheus-XXXXXX";
+    if (::mkdtemp(name) == nullptr) std::abort();
+    const std::string folder = name;
+    {
+        std::ofstream targets(folder + "/targets.yml");
+        targets << "- targets:\n";
+        for (size_t i = 0; i < setup.fleet.size(); ++i)
+            targets << "    - " << setup.fleet.target(i) << "\n";
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(setup.exporter.port);
+    std::string secured;
+    if (setup.tls)
+        secured = "    scheme: https\n    tls_config:\n      ca_file: " + setup.tls->folder +
+                  "/server.pem\n    basic_auth:\n      username: prometheus\n"
+                  "      password: bench-secret\n";
+    std::ofstream(folder + "/prometheus.yml")
+        << "global:\n  scrape_interval: " << run.interval << "s\n  scrape_timeout: " << run.timeout
+        << "s\nscrape_configs:\n  - job_name: exporter\n"
+        << secured << "    static_configs:\n      - targets: ['" << address
+        << "']\n  - job_name: kerrova\n    metrics_path: /probe\n"
+        << secured << "    file_sd_configs:\n      - files: [" << folder << "/targets.yml]\n"
+        << "    relabel_configs:\n      - source_labels: [__address__]\n"
+           "        target_label: __param_target\n      - source_labels: [__param_target]\n"
+           "        target_label: instance\n      - target_label: __address__\n"
+           "        replacement: "
+        << address << "\n";
+    const uint16_t port = freePort();
+    const pid_t prometheus = ::fork();
+    if (prometheus == 0) {
+        const std::string log = folder + "/prometheus.log";
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, 2);
+        const std::string config = "--config.file=" + folder + "/prometheus.yml",
+                          storage = "--storage.tsdb.path=" + folder + "/data",
+                          listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
+        ::execlp("prometheus", "prometheus", config.c_str(), storage.c_str(), listen.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Peaks peaks;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(run.seconds));
+    while (Clock::now() < end) {
+        peaks.sample(setup.exporter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const double cpuMs = setup.exporter.cpuMs();
+    ScrapeConnection own(setup.exporter.port, setup.tls ? setup.tls->client.get() : nullptr,
+                         setup.tls ? setup.tls->authorization : "");
+    const std::string metrics = own.get("/metrics", run.timeout);
+    const auto counted = metrics.find("\nkerrova_exporter_scrapes_total ");
+    const double served =
+        counted == std::string::npos ? 0 : std::atof(metrics.c_str() + counted + 32);
+    const std::string window = "[" + std::to_string(static_cast<int>(run.seconds)) + "s]";
+    const double seen = promQuery(port, "sum(count_over_time(up{job=\"kerrova\"}" + window + "))");
+    const double failed =
+        seen - promQuery(port, "sum(sum_over_time(up{job=\"kerrova\"}" + window + "))");
+    const double targetsUp = promQuery(port, "count(up{job=\"kerrova\"} == 1)");
+    const double probesDown = promQuery(port, "count(kerrova_up == 0)");
+    auto durationMs = [&](const char* q) {
+        return 1e3 *
+               promQuery(port, std::string("quantile(") + q +
+                                   ", max_over_time(scrape_duration_seconds{job=\"kerrova\"}" +
+                                   window + "))");
+    };
+    std::printf(
+        "prometheus: scrape every %.0f s, time-out %.0f s, %zu silent, %s; exporter started "
+        "with a soft limit of %lu open files; targets up %.0f, probes down %.0f; slowest "
+        "scrape of each target: p50 %.1f ms p99 %.1f ms max %.1f ms\n",
+        run.interval, run.timeout, run.silent, run.tls ? "TLS with basic auth" : "plain HTTP",
+        static_cast<unsigned long>(run.softFiles), targetsUp, probesDown, durationMs("0.5"),
+        durationMs("0.99"), durationMs("1"));
+    std::printf(
+        "exporter: targets=%zu scrapes=%.0f failed_in_prometheus=%.0f cpu_ms_per_scrape=%.3f "
+        "rss_kb=%ld threads=%ld fds=%ld\n",
+        run.targets, served, failed, served > 0 ? cpuMs / served : 0.0, peaks.rssKb, peaks.threads,
+        peaks.fds);
+    ::kill(prometheus, SIGTERM);
+    ::waitpid(prometheus, nullptr, 0);
+    std::filesystem::remove_all(folder);
 }
 
 [[noreturn]] void usage() {
     std::fputs(
         "Usage: bench_exporter [ROUNDS]\n"
         "       bench_exporter --targets N --silent K --seconds S [--interval I]\n"
-        "                      [--timeout T] [--soft-files F] [--tls]\n",
+        "                      [--timeout T] [--soft-files F] [--tls] [--prometheus]\n",
         stderr);
     std::exit(2);
 }
@@ -529,8 +692,8 @@ int main(int argc, char** argv) {
         FleetRun run;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            if (arg == "--tls") {
-                run.tls = true;
+            if (arg == "--tls" || arg == "--prometheus") {
+                (arg == "--tls" ? run.tls : run.prometheus) = true;
                 continue;
             }
             if (i + 1 >= argc) usage();
@@ -551,7 +714,7 @@ int main(int argc, char** argv) {
                 usage();
         }
         if (run.targets == 0 || run.silent > run.targets || run.seconds <= 0) usage();
-        fleetRun(run);
+        run.prometheus ? prometheusRun(run) : fleetRun(run);
         return 0;
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 500;

@@ -62,8 +62,7 @@ TEST(ExporterProgram, RaisesItsOpenFileLimitAndHoldsABurstAtTheCap) {
 
     ChildProcess exporter({findOnPath("prlimit"), "--nofile=1024:" + std::to_string(hard), "--",
                            exporterProgram(), "--listen", "127.0.0.1:0", "--max-targets",
-                           std::to_string(cap), "--device-list",
-                           dir.file("Connect.txt")});
+                           std::to_string(cap), "--device-list", dir.file("Connect.txt")});
     const std::string line = exporter.readLine();
     ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << line;
     const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(15)));

@@ -175,7 +175,8 @@ TEST(HttpServer, KeepsAConnectionForTheNextRequest) {
     EXPECT_NE(both.find("Connection: close"), std::string::npos) << both;
     char rest;
     EXPECT_EQ(::recv(sock.get(), &rest, 1, 0), 0);
-    EXPECT_EQ(http.threadCount(), 1u);
+    // One thread served them all, one went on waiting.
+    EXPECT_EQ(http.threadCount(), 2u);
 }
 
 }  // namespace

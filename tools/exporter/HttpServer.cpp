@@ -134,6 +134,8 @@ HttpServer::Connection::Read HttpServer::Connection::readAvailable() {
     char buffer[16384];
     for (;;) {
         if (in.size() > kMaxRequestHead) return Read::More;
+        // A whole head is enough: reading on would only find the socket empty.
+        if (in.find("\r\n\r\n") != std::string::npos) return Read::More;
         if (!ssl) {
             const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
             if (n > 0) {
@@ -232,7 +234,7 @@ bool HttpServer::start(const Settings& settings, std::string& error) {
     wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     for (const UniqueFd& fd : listeners_) {
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = EPOLLIN | EPOLLONESHOT;
         event.data.fd = fd.get();
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event);
     }
@@ -241,28 +243,32 @@ bool HttpServer::start(const Settings& settings, std::string& error) {
     event.data.fd = wake_.get();
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
     stopping_ = false;
-    poller_ = std::thread(&HttpServer::pollLoop, this);
+    std::lock_guard lock(mutex_);
+    workers_.emplace_back(&HttpServer::workLoop, this);
     return true;
 }
 
 void HttpServer::stop() {
-    if (!poller_.joinable()) return;
+    if (!wake_.valid()) return;
     stopping_ = true;
+    // Never read: it stays readable and wakes every thread in epoll_wait.
     const uint64_t one = 1;
     (void)!::write(wake_.get(), &one, sizeof one);
-    poller_.join();
-    {
-        std::lock_guard lock(mutex_);
-        ready_.notify_all();
+    for (;;) {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(workers_);
+        }
+        if (workers.empty()) break;
+        for (std::thread& worker : workers) worker.join();
     }
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
     std::lock_guard lock(mutex_);
-    queue_.clear();
     parked_.clear();
     connections_ = 0;
-    idleWorkers_ = 0;
     listeners_.clear();
+    wake_.reset();
+    epoll_.reset();
 }
 
 uint16_t HttpServer::port(size_t index) const {
@@ -281,35 +287,44 @@ size_t HttpServer::threadCount() const {
     return workers_.size();
 }
 
-void HttpServer::pollLoop() {
-    epoll_event events[256];
-    auto lastSweep = Clock::now();
-    while (!stopping_) {
-        const int n = ::epoll_wait(epoll_.get(), events, 256, 250);
-        for (int i = 0; i < n; ++i) {
-            const int fd = events[i].data.fd;
-            if (fd == wake_.get()) continue;
-            bool listener = false;
-            for (const UniqueFd& l : listeners_) listener = listener || l.get() == fd;
-            if (listener) {
-                acceptAll(fd);
-                continue;
-            }
-            ConnectionPtr connection;
-            {
-                std::lock_guard lock(mutex_);
-                auto parked = parked_.find(fd);
-                if (parked == parked_.end()) continue;
-                connection = std::move(parked->second);
-                parked_.erase(parked);
-            }
-            dispatch(std::move(connection));
-        }
+void HttpServer::workLoop() {
+    for (;;) {
+        epoll_event event{};
+        ++idleWorkers_;
+        // One event a turn: the others wake other threads.
+        const int n = ::epoll_wait(epoll_.get(), &event, 1, 250);
+        --idleWorkers_;
+        if (stopping_) return;
         const auto now = Clock::now();
-        if (now - lastSweep >= std::chrono::milliseconds(250)) {
+        auto last = lastSweep_.load();
+        if (now.time_since_epoch().count() - last >=
+                std::chrono::duration_cast<Clock::duration>(kSweepEvery).count() &&
+            lastSweep_.compare_exchange_strong(last, now.time_since_epoch().count()))
             closeExpired(now);
-            lastSweep = now;
+        if (n != 1) continue;
+        const int fd = event.data.fd;
+        if (fd == wake_.get()) continue;
+        if (std::any_of(listeners_.begin(), listeners_.end(),
+                        [&](const UniqueFd& l) { return l.get() == fd; })) {
+            acceptAll(fd);
+            event.events = EPOLLIN | EPOLLONESHOT;
+            ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
+            continue;
         }
+        ConnectionPtr connection;
+        {
+            std::lock_guard lock(mutex_);
+            auto parked = parked_.find(fd);
+            if (parked == parked_.end()) continue;
+            connection = std::move(parked->second);
+            parked_.erase(parked);
+            // Someone must go on waiting while this thread serves: a new thread
+            // when none is left, up to the number set.
+            if (idleWorkers_ == 0 && !stopping_ &&
+                workers_.size() < static_cast<size_t>(std::max(1, settings_.threads)))
+                workers_.emplace_back(&HttpServer::workLoop, this);
+        }
+        serve(std::move(connection));
     }
 }
 
@@ -388,31 +403,6 @@ void HttpServer::park(ConnectionPtr connection) {
     if (::epoll_ctl(epoll_.get(), op, fd, &event) != 0) {
         parked_.erase(fd);
         --connections_;
-    }
-}
-
-void HttpServer::dispatch(ConnectionPtr connection) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(connection));
-    if (queue_.size() > idleWorkers_ &&
-        workers_.size() < static_cast<size_t>(std::max(1, settings_.threads)))
-        workers_.emplace_back(&HttpServer::workLoop, this);
-    else
-        ready_.notify_one();
-}
-
-void HttpServer::workLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idleWorkers_;
-        ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        --idleWorkers_;
-        if (stopping_) return;
-        ConnectionPtr connection = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        serve(std::move(connection));
-        lock.lock();
     }
 }
 

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,11 +30,12 @@ struct ListenAddress {
 bool parseListenAddress(const std::string& text, ListenAddress& out);
 
 // Carries the exporter's pages over HTTP/1.1, or HTTPS with basic auth as the web
-// configuration file says. One thread waits on every listening socket and every
-// connection between requests; a request whose head has arrived whole goes to a
-// request thread, which runs the scrape. So idle, slow or half-sent connections
-// hold no thread, and the request threads are as many as scrapes run at once, at
-// most the number set.
+// configuration file says. The request threads that are not serving wait together
+// on every listening socket and every connection between requests; the one woken
+// reads what came, and once a request's head is whole it runs the scrape itself,
+// with no hand-over. So idle, slow or half-sent connections hold no thread, and the
+// threads are as many as scrapes have run at once (plus one waiting), at most the
+// number set.
 class HttpServer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -83,15 +82,12 @@ class HttpServer {
     struct Connection;
     using ConnectionPtr = std::unique_ptr<Connection>;
 
-    void pollLoop();
+    void workLoop();
     void acceptAll(int listener);
     void closeExpired(Clock::time_point now);
-    // Hands a connection whose socket is readable to a request thread.
-    void dispatch(ConnectionPtr connection);
-    void workLoop();
     // Goes on with a connection until it waits for its peer or is done.
     void serve(ConnectionPtr connection);
-    // Waits for the peer's next bytes in the poll thread.
+    // Waits for the peer's next bytes among the connections the threads wait on.
     void park(ConnectionPtr connection);
     HttpReply answer(const HttpRequest& request, std::vector<std::string>& extraHeaders);
     std::string serverMetrics() const;
@@ -101,15 +97,15 @@ class HttpServer {
     size_t maxConnections_ = 0;
     std::vector<UniqueFd> listeners_;
     UniqueFd epoll_, wake_;
-    std::thread poller_;
     std::atomic<bool> stopping_{false};
+    // How often a waiting thread looks for connections past their time.
+    static constexpr std::chrono::milliseconds kSweepEvery{250};
+    std::atomic<Clock::rep> lastSweep_{0};
 
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<ConnectionPtr> queue_;
     std::unordered_map<int, ConnectionPtr> parked_;
-    size_t connections_ = 0;  // open: parked, queued or served
-    size_t idleWorkers_ = 0;
+    size_t connections_ = 0;  // open: parked or served
+    std::atomic<int> idleWorkers_{0};
     std::vector<std::thread> workers_;
 
     BasicAuth auth_;
