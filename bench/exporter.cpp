@@ -648,9 +648,10 @@ void prometheusRun(const FleetRun& run) {
     const double served =
         counted == std::string::npos ? 0 : std::atof(metrics.c_str() + counted + 32);
     const std::string window = "[" + std::to_string(static_cast<int>(run.seconds)) + "s]";
-    const double seen = promQuery(port, "sum(count_over_time(up{job=\"kerrova\"}" + window + "))");
+    // In one expression, so that both sums see the same samples.
     const double failed =
-        seen - promQuery(port, "sum(sum_over_time(up{job=\"kerrova\"}" + window + "))");
+        promQuery(port, "sum(count_over_time(up{job=\"kerrova\"}" + window +
+                            ") - sum_over_time(up{job=\"kerrova\"}" + window + "))");
     const double targetsUp = promQuery(port, "count(up{job=\"kerrova\"} == 1)");
     const double probesDown = promQuery(port, "count(kerrova_up == 0)");
     auto durationMs = [&](const char* q) {

@@ -2,8 +2,11 @@
 
 #include <crypt.h>
 
+#include <atomic>
 #include <iostream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "BasicAuth.h"
 #include "TlsTestSupport.h"
@@ -180,6 +183,29 @@ TEST(BasicAuth, RemembersOnlyPassedChecksAndAtMostItsCount) {
     for (const auto& [user, hash] : many)
         ASSERT_TRUE(auth.allows(many, basicAuthorization(user, "pw").c_str())) << user;
     EXPECT_EQ(auth.remembered(), BasicAuth::kMaxRemembered);
+}
+
+// A burst of scrapes with the same credentials, as a scraper's first round sends
+// them, runs bcrypt once; different passwords each run it.
+TEST(BasicAuth, SameCredentialsAtOnceRunBcryptOnce) {
+    const std::map<std::string, std::string> users{{"prometheus", bcryptHash("secret")}};
+    auto burst = [&](BasicAuth& auth, auto password) {
+        std::atomic<int> allowed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                if (auth.allows(users, basicAuthorization("prometheus", password(i)).c_str()))
+                    ++allowed;
+            });
+        for (std::thread& t : threads) t.join();
+        return allowed.load();
+    };
+    BasicAuth same;
+    EXPECT_EQ(burst(same, [](int) { return std::string("secret"); }), 8);
+    EXPECT_EQ(same.hashesComputed(), 1u);
+    BasicAuth guesses;
+    EXPECT_EQ(burst(guesses, [](int i) { return "guess" + std::to_string(i); }), 0);
+    EXPECT_EQ(guesses.hashesComputed(), 8u);
 }
 
 }  // namespace

@@ -72,21 +72,48 @@ bool BasicAuth::allows(const std::map<std::string, std::string>& users, const ch
     EVP_MD_CTX_free(sha);
 
     const auto now = Clock::now();
-    if (digested && known != users.end() && rememberedPass(digest, now)) return true;
+    if (!digested) {
+        const bool matches = bcryptMatches(password, hash) && known != users.end();
+        OPENSSL_cleanse(password.data(), password.size());
+        return matches;
+    }
+    if (std::optional<bool> earlier = earlierResult(digest, now)) {
+        OPENSSL_cleanse(password.data(), password.size());
+        return *earlier && known != users.end();
+    }
+    ++hashesComputed_;
     const bool matches = bcryptMatches(password, hash) && known != users.end();
     OPENSSL_cleanse(password.data(), password.size());
-    if (matches && digested) remember(digest, now);
+    finish(digest, matches, now);
     return matches;
 }
 
-bool BasicAuth::rememberedPass(const Digest& digest, Clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    auto found = passed_.find(digest);
-    return found != passed_.end() && now - found->second < kRememberFor;
+std::optional<bool> BasicAuth::earlierResult(const Digest& digest, Clock::time_point now) {
+    std::shared_future<bool> running;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = passed_.find(digest);
+        if (found != passed_.end() && now - found->second < kRememberFor) return true;
+        auto under = running_.find(digest);
+        if (under == running_.end()) {
+            std::promise<bool> result;
+            running_.emplace(digest, result.get_future().share());
+            promises_.emplace(digest, std::move(result));
+            return std::nullopt;
+        }
+        running = under->second;
+    }
+    return running.get();
 }
 
-void BasicAuth::remember(const Digest& digest, Clock::time_point now) {
+void BasicAuth::finish(const Digest& digest, bool passed, Clock::time_point now) {
     std::lock_guard lock(mutex_);
+    if (auto promise = promises_.find(digest); promise != promises_.end()) {
+        promise->second.set_value(passed);
+        promises_.erase(promise);
+    }
+    running_.erase(digest);
+    if (!passed) return;
     // Out of date or past the count: the oldest go first.
     while (!order_.empty() &&
            (now - order_.front().second >= kRememberFor || passed_.size() >= kMaxRemembered)) {

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kerrova {
@@ -15,6 +18,8 @@ namespace kerrova {
 // a while: a scraper sending the same credentials thousands of times pays it once.
 // What is remembered is a digest of user, password and hash, never the password;
 // a failed check is never remembered, so guessing pays bcrypt's cost every time.
+// Checks of the same credentials that come while one runs wait for its result
+// rather than each running bcrypt: a scraper's first burst pays it once too.
 class BasicAuth {
   public:
     using Clock = std::chrono::steady_clock;
@@ -30,15 +35,22 @@ class BasicAuth {
 
     // How many passed checks are remembered now.
     size_t remembered() const;
+    // How many times bcrypt has run.
+    uint64_t hashesComputed() const { return hashesComputed_.load(); }
 
   private:
     using Digest = std::array<uint8_t, 32>;
 
-    bool rememberedPass(const Digest& digest, Clock::time_point now);
-    void remember(const Digest& digest, Clock::time_point now);
+    // Passed lately, or the result of the same check already under way; nullopt
+    // when this caller is to check (and then must call finish).
+    std::optional<bool> earlierResult(const Digest& digest, Clock::time_point now);
+    void finish(const Digest& digest, bool passed, Clock::time_point now);
 
+    std::atomic<uint64_t> hashesComputed_{0};
     mutable std::mutex mutex_;
     std::map<Digest, Clock::time_point> passed_;              // digest to when it was checked
+    std::map<Digest, std::shared_future<bool>> running_;      // checks under way
+    std::map<Digest, std::promise<bool>> promises_;           // their results, to come
     std::deque<std::pair<Digest, Clock::time_point>> order_;  // oldest first
 };
 

@@ -77,6 +77,16 @@ const char* const kUsage =
     std::exit(2);
 }
 
+// The value of an option that takes a whole number from 1 to most.
+long wholeNumber(const std::string& option, const std::string& text, long most) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < 1 || n > most)
+        usageError("bad number for " + option + ": " + text + " (give 1 to " +
+                   std::to_string(most) + ")");
+    return n;
+}
+
 struct Options {
     std::vector<std::string> listen;
     std::string webConfigFile;
@@ -127,19 +137,9 @@ Options parseOptions(int argc, char** argv) {
                 usageError("bad telemetry path " + options.telemetryPath +
                            ": give a path from / other than / and /probe");
         } else if (arg == "--web.max-requests") {
-            const std::string text = value();
-            char* end = nullptr;
-            const long n = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || n < 1 || n > 4096)
-                usageError("bad number for " + arg + ": " + text + " (give 1 to 4096)");
-            options.maxRequests = static_cast<int>(n);
+            options.maxRequests = static_cast<int>(wholeNumber(arg, value(), 4096));
         } else if (arg == "--max-targets") {
-            const std::string text = value();
-            char* end = nullptr;
-            const long n = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || n < 1 || n > 1000000)
-                usageError("bad number for " + arg + ": " + text + " (give 1 to 1000000)");
-            options.maxTargets = static_cast<size_t>(n);
+            options.maxTargets = static_cast<size_t>(wholeNumber(arg, value(), 1000000));
         } else if (arg == "--target") {
             if (!options.allowed.add(value(), error)) usageError(error);
         } else if (arg == "--device-list") {
