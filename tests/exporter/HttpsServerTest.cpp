@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "Exporter.h"
 #include "HttpServer.h"
@@ -134,49 +135,63 @@ TEST(HttpsServer, AReplacedCertificateIsServedOnTheNextConnectionAndABrokenOneIs
     EXPECT_EQ(s.metric("kerrova_exporter_web_config_reload_failures_total"), "2");
 }
 
-// Requests that follow each other on one connection are all answered, and a kept
-// connection holds no request thread.
+// A plain connection to the server on 127.0.0.1.
+UniqueFd connectTo(uint16_t port) {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{kHttpWaitSeconds, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return UniqueFd();
+    return sock;
+}
+
+// Sends the requests and reads until as many answers have come (or the peer closed).
+std::string exchange(int sock, const std::string& requests, size_t answers) {
+    ::send(sock, requests.data(), requests.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buffer[4096];
+    size_t seen = 0;
+    while (seen < answers) {
+        const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        all.append(buffer, static_cast<size_t>(n));
+        seen = 0;
+        for (size_t at = 0; (at = all.find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++seen;
+    }
+    return all;
+}
+
+// Requests that follow each other on one connection are all answered, and kept
+// connections hold no request thread.
 TEST(HttpServer, KeepsAConnectionForTheNextRequest) {
     Exporter exporter(AllowedTargets{}, false);
     HttpServer http(exporter);
     std::string error;
     ASSERT_TRUE(http.start("127.0.0.1:0", error)) << error;
-    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(http.port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval wait{kHttpWaitSeconds, 0};
-    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ASSERT_EQ(::connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    auto exchange = [&](const std::string& request, size_t answers) {
-        ::send(sock.get(), request.data(), request.size(), MSG_NOSIGNAL);
-        std::string all;
-        char buffer[4096];
-        size_t seen = 0;
-        while (seen < answers) {
-            const ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            all.append(buffer, static_cast<size_t>(n));
-            seen = 0;
-            for (size_t at = 0; (at = all.find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++seen;
-        }
-        return all;
-    };
     const std::string one = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
-    std::string first = exchange(one, 1);
-    EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
-    EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
-    // Two at once, the second asking to close.
-    std::string both =
-        exchange(one + "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2);
+    std::vector<UniqueFd> kept;
+    for (int i = 0; i < 50; ++i) {
+        kept.push_back(connectTo(http.port()));
+        ASSERT_TRUE(kept.back().valid());
+        const std::string first = exchange(kept.back().get(), one, 1);
+        EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+        EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+    }
+    // Fifty connections kept, one request at a time: a few threads, not fifty.
+    EXPECT_LE(http.threadCount(), 8u);
+
+    // Two at once on a kept connection, the second asking to close.
+    const std::string both = exchange(
+        kept[0].get(), one + "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 2);
     EXPECT_NE(both.find("HTTP/1.1 200 OK"), std::string::npos) << both;
     EXPECT_NE(both.find("HTTP/1.1 404 Not Found"), std::string::npos) << both;
     EXPECT_NE(both.find("Connection: close"), std::string::npos) << both;
     char rest;
-    EXPECT_EQ(::recv(sock.get(), &rest, 1, 0), 0);
-    // One thread served them all, one went on waiting.
-    EXPECT_EQ(http.threadCount(), 2u);
+    EXPECT_EQ(::recv(kept[0].get(), &rest, 1, 0), 0);
 }
 
 }  // namespace

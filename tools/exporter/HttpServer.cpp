@@ -366,8 +366,11 @@ void HttpServer::closeExpired(Clock::time_point now) {
     // Connections kept from before a change of the configuration are closed between
     // requests too: a replaced certificate is no longer served once the client
     // connects again, which it does at once.
+    // The files are looked at here, four times a second, and for each new connection:
+    // a request on a kept connection takes the configuration as last read.
     std::shared_ptr<const WebConfig> web;
-    if (settings_.web != nullptr && settings_.web->servesTls()) web = settings_.web->current();
+    if (settings_.web != nullptr) web = settings_.web->current();
+    if (web && !web->tls) web.reset();
     std::vector<ConnectionPtr> expired;  // closed outside the lock
     {
         std::lock_guard lock(mutex_);
@@ -488,7 +491,7 @@ void HttpServer::serve(ConnectionPtr c) {
 
 HttpReply HttpServer::answer(const HttpRequest& request, std::vector<std::string>& extraHeaders) {
     std::shared_ptr<const WebConfig> web =
-        settings_.web != nullptr ? settings_.web->current() : nullptr;
+        settings_.web != nullptr ? settings_.web->last() : nullptr;
     if (web)
         for (const auto& [name, value] : web->headers) extraHeaders.push_back(name + ": " + value);
     if (web && !web->users.empty() && !auth_.allows(web->users, request.header("Authorization"))) {

@@ -40,6 +40,11 @@ bool WebConfigFile::load(std::string& error) {
     return true;
 }
 
+std::shared_ptr<const WebConfig> WebConfigFile::last() {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
 std::shared_ptr<const WebConfig> WebConfigFile::current() {
     std::lock_guard lock(mutex_);
     std::vector<Stamp> now = stampsOf(files_);

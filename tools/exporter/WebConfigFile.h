@@ -26,6 +26,8 @@ class WebConfigFile {
     // The configuration now, read again first if a file changed. Cheap when nothing
     // did: a stat of each file.
     std::shared_ptr<const WebConfig> current();
+    // The configuration as last read, without looking at the files.
+    std::shared_ptr<const WebConfig> last();
 
     const std::string& path() const { return path_; }
     bool servesTls() const { return servesTls_; }
