@@ -159,6 +159,10 @@ TEST(BasicAuth, RemembersOnlyPassedChecksAndAtMostItsCount) {
         {"Bearer " + basicAuthorization("alice", "secret").substr(6), false},
         {"Basic !!!!", false},
         {"Basic YWxpY2U=", false},  // "alice" without a colon
+        // Padding alone or too much of it: nothing to decode, never a crash.
+        {"Basic ====", false},
+        {"Basic YQ===", false},
+        {"Basic ========", false},
         {"basic " + basicAuthorization("alice", "secret").substr(6), true},
     };
     for (const Case& c : cases)

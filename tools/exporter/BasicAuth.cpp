@@ -27,11 +27,12 @@ bool decodeBasic(const char* header, std::string& user, std::string& password) {
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
                                   reinterpret_cast<const unsigned char*>(encoded.data()),
                                   static_cast<int>(encoded.size()));
-    if (n < 0) return false;
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    size_t length = static_cast<size_t>(n);
-    for (size_t i = encoded.size(); i > 0 && encoded[i - 1] == '='; --i) --length;
-    decoded.resize(length);
+    // EVP_DecodeBlock counts the padding as zero bytes; more than two "=" is no
+    // base64 (and would count below zero).
+    const size_t last = encoded.find_last_not_of('=');
+    if (n < 0 || last == std::string::npos || encoded.size() - last - 1 > 2) return false;
+    const size_t padding = encoded.size() - last - 1;
+    decoded.resize(static_cast<size_t>(n) - padding);
     const auto colon = decoded.find(':');
     if (colon == std::string::npos) return false;
     user = decoded.substr(0, colon);
