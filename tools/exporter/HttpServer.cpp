@@ -333,6 +333,10 @@ void HttpServer::acceptAll(int listener) {
         UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors, the connection stays queued and the listener
+            // readable: a pause, or the threads would spin on it until one is free.
+            if (errno == EMFILE || errno == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return;
         }
         {
