@@ -189,6 +189,21 @@ TEST(BasicAuth, RemembersOnlyPassedChecksAndAtMostItsCount) {
     EXPECT_EQ(auth.remembered(), BasicAuth::kMaxRemembered);
 }
 
+// A passed check is remembered for its time and no longer: then bcrypt runs again.
+TEST(BasicAuth, RemembersAPassedCheckForItsTimeOnly) {
+    BasicAuth::Clock::time_point now{};
+    BasicAuth auth([&] { return now; });
+    const std::map<std::string, std::string> users{{"prometheus", bcryptHash("secret")}};
+    const std::string header = basicAuthorization("prometheus", "secret");
+    EXPECT_TRUE(auth.allows(users, header.c_str()));
+    now += BasicAuth::kRememberFor - std::chrono::seconds(1);
+    EXPECT_TRUE(auth.allows(users, header.c_str()));
+    EXPECT_EQ(auth.hashesComputed(), 1u);
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(auth.allows(users, header.c_str()));
+    EXPECT_EQ(auth.hashesComputed(), 2u);
+}
+
 // A burst of scrapes with the same credentials, as a scraper's first round sends
 // them, runs bcrypt once; different passwords each run it.
 TEST(BasicAuth, SameCredentialsAtOnceRunBcryptOnce) {

@@ -72,7 +72,7 @@ bool BasicAuth::allows(const std::map<std::string, std::string>& users, const ch
         EVP_DigestFinal_ex(sha, digest.data(), &size) == 1;
     EVP_MD_CTX_free(sha);
 
-    const auto now = Clock::now();
+    const auto now = now_();
     if (!digested) {
         const bool matches = bcryptMatches(password, hash) && known != users.end();
         OPENSSL_cleanse(password.data(), password.size());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -29,6 +30,10 @@ class BasicAuth {
     static constexpr size_t kMaxRemembered = 1024;
     static constexpr std::chrono::minutes kRememberFor{5};
 
+    // now: the clock the remembered checks age by (another one in tests).
+    explicit BasicAuth(std::function<Clock::time_point()> now = Clock::now)
+        : now_(std::move(now)) {}
+
     // Whether `authorization` (the request's Authorization header, null when absent)
     // names one of `users` with its password.
     bool allows(const std::map<std::string, std::string>& users, const char* authorization);
@@ -46,6 +51,7 @@ class BasicAuth {
     std::optional<bool> earlierResult(const Digest& digest, Clock::time_point now);
     void finish(const Digest& digest, bool passed, Clock::time_point now);
 
+    const std::function<Clock::time_point()> now_;
     std::atomic<uint64_t> hashesComputed_{0};
     mutable std::mutex mutex_;
     std::map<Digest, Clock::time_point> passed_;              // digest to when it was checked
