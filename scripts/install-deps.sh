@@ -10,7 +10,7 @@ packages=(
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
-    libcivetweb-dev prometheus prometheus-alertmanager
+    libssl-dev openssl libyaml-cpp-dev libcrypt-dev apache2-utils prometheus prometheus-alertmanager
     xvfb xauth
     procps
     locales
