@@ -35,7 +35,13 @@ say() { echo "usb-vm-test: $* ($(($(date +%s) - started)) s)"; }
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/kerrova/usb-vm"
 mkdir -p "$cache_root"
 work=$(mktemp -d)
-trap 'rm -rf --one-file-system "$work"' EXIT
+qemu_pid=""
+cleanup() {
+    [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
+    rm -rf --one-file-system "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # The kernel: the one Debian 12's linux-image-amd64 names now.
 kernel_pkg=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)
@@ -121,6 +127,8 @@ mkdir -p "$run/kerrova-vm"
 cp "$root/tests/usb-vm/guest-init" "$run/init"
 cp "$root/tests/usb-vm/guest-test.sh" "$root/packaging/udev/60-kerrova-plugdev.rules" "$run/kerrova-vm/"
 cp "$deb" "$run/kerrova-vm/kerrova.deb"
+mkdir -p "$run/kerrova-vm/images"
+python3 "$root/tests/usb-vm/make-image.py" "$run/kerrova-vm/images/probe-4.01.bin" "Kerrova NET probe" 4.01 40000
 chmod 0755 "$run/init"
 (cd "$run" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/run.cpio"
 # The kernel looks for an archive after a compressed one at a 4-byte boundary only.
@@ -137,7 +145,9 @@ boot() {
     timeout --kill-after=10 "$limit_s" qemu-system-x86_64 "${accel[@]}" -m 2048 -smp 2 \
         -display none -monitor none -serial "file:$console" -no-reboot -nic none \
         -kernel "$cache/vmlinuz" -initrd "$work/initrd" \
-        -append "console=ttyS0 panic=-1 quiet rdinit=/init" 2>"$work/qemu.err"
+        -append "console=ttyS0 panic=-1 quiet rdinit=/init" 2>"$work/qemu.err" &
+    qemu_pid=$!
+    wait "$qemu_pid"
 }
 say "booting the guest (${accel[*]})"
 set +e
@@ -149,6 +159,7 @@ if [ "$qemu_status" -ne 0 ] && [ "${accel[1]}" = kvm ] && grep -qi kvm "$work/qe
     boot
     qemu_status=$?
 fi
+qemu_pid=""
 set -e
 cat "$console"
 result=$(sed -n 's/^kerrova-vm-test: exit \([0-9]*\)\r*$/\1/p' "$console" | tail -n 1)
