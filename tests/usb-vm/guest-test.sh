@@ -269,12 +269,14 @@ replug_both() {
     replug bridge $bridge_udc tty_node
     replug hidprobe $hid_udc hidraw_node
 }
-no_permission() { # USER NODE WHAT
+no_permission() { # USER NODE WHAT [WHAT-TO-DO]
+    local todo=${4:-install the udev rules 60-kerrova.rules}
     run_as "$1" kerrova-cli info usb
     expect_rc 1 "$3: refused"
     expect_err '^Connect failed\.$' "$3: Connect failed."
-    expect_err "^No permission to open $2: install the udev rules 60-kerrova.rules" "$3: names $2 and the rules"
+    expect_err "^No permission to open $2: $todo" "$3: names $2 and what to do"
 }
+in_group="it is open to the group plugdev, which this login is not in"
 
 step "a user who is not at the seat, under the package's rules"
 no_permission outsider "$tty" "the bridge, user outsider"
@@ -298,12 +300,12 @@ replug_both
 ls -l "$tty" "$hidraw"
 run_as member kerrova-cli info usb
 expect_rc 0 "the bridge, a member of plugdev"
-no_permission outsider "$tty" "the bridge, a user outside plugdev"
+no_permission outsider "$tty" "the bridge, a user outside plugdev" "$in_group"
 unplug bridge
 wait_gone tty_node
 run_as member kerrova-cli info usb
 expect_rc 0 "the HID probe, a member of plugdev"
-no_permission outsider "$hidraw" "the HID probe, a user outside plugdev"
+no_permission outsider "$hidraw" "the HID probe, a user outside plugdev" "$in_group"
 rm /etc/udev/rules.d/60-kerrova-plugdev.rules
 mv /tmp/60-kerrova.rules /usr/lib/udev/rules.d/
 udevadm control --reload-rules
