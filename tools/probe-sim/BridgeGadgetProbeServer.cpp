@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "StopWait.h"
+
 namespace kerrova::sim {
 
 namespace {
@@ -171,13 +173,8 @@ void BridgeGadgetProbeServer::stop() {
 
 void BridgeGadgetProbeServer::serveControl() {
     usb_functionfs_event events[4];
-    for (;;) {
-        pollfd fds[2] = {{ep0_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
+    short revents = 0;
+    while (waitReadable(ep0_.get(), stop_.get(), revents) == Wake::Ready) {
         ssize_t got = ::read(ep0_.get(), events, sizeof events);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "StopWait.h"
+
 namespace kerrova::sim {
 
 namespace {
@@ -87,14 +89,9 @@ bool HidGadgetProbeServer::reopen() {
 
 void HidGadgetProbeServer::serve() {
     uint8_t report[64];
-    for (;;) {
-        pollfd fds[2] = {{node_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    short revents = 0;
+    while (waitReadable(node_.get(), stop_.get(), revents) == Wake::Ready) {
+        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
             if (!reopen()) return;
             continue;
         }
