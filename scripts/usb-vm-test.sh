@@ -11,7 +11,8 @@
 #
 # The guest's base (kernel, modules, a root with the package's dependencies but not
 # the package) is kept in ${XDG_CACHE_HOME:-~/.cache}/kerrova/usb-vm/ by kernel
-# version; only the package and the test scripts change per run. Exit status: the
+# version; only the package and the test scripts change per run (the last run's
+# console and the window's screenshot are kept in its last-run/). Exit status: the
 # guest's (0 when every check passed); a guest that does not come up fails, with
 # its console log.
 set -euo pipefail
@@ -71,8 +72,12 @@ build_base() {
     dpkg-deb -x "$kdir"/"${kernel_pkg}"_*.deb "$kdir/x"
     depmod -b "$kdir/x" "$kver"
     say "making the guest's root (Debian 12 and the package's dependencies)"
-    local sources=/etc/apt/sources.list.d/debian.sources
-    [ -f "$sources" ] || sources=/etc/apt/sources.list
+    # The guest's packages come from this machine's own apt sources, whatever their files.
+    local sources=() f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -s "$f" ] && sources+=("$f")
+    done
+    [ ${#sources[@]} -gt 0 ] || { echo "usb-vm-test: no apt sources in /etc/apt" >&2; exit 1; }
     # The package is installed to bring its dependencies in, then removed: the run
     # installs the package under test.
     mkdir -p "$work/deps"
@@ -87,7 +92,7 @@ build_base() {
         --customize-hook='chroot "$1" useradd -m -u 1001 -s /bin/bash -G plugdev member' \
         --customize-hook='chroot "$1" useradd -m -u 1002 -s /bin/bash outsider' \
         --customize-hook='rm -rf "$1"/var/cache/apt/* "$1"/var/lib/apt/lists/*' \
-        bookworm "$rootfs" "$sources"
+        bookworm "$rootfs" "${sources[@]}"
     # Only the modules the test loads, with what they need.
     local from="$kdir/x/lib/modules/$kver" to="$rootfs/lib/modules/$kver"
     mkdir -p "$to"
@@ -161,7 +166,15 @@ if [ "$qemu_status" -ne 0 ] && [ "${accel[1]}" = kvm ] && grep -qi kvm "$work/qe
 fi
 qemu_pid=""
 set -e
-cat "$console"
+# The console without the window's screenshot, which is kept beside the last
+# run's console in the cache folder.
+last="$cache_root/last-run"
+mkdir -p "$last"
+rm -f "$last/window.png"
+sed -n '/^----- window screenshot/{n;p}' "$console" | tr -d '\r' | base64 -d >"$last/window.png" 2>/dev/null || true
+[ -s "$last/window.png" ] || rm -f "$last/window.png"
+sed '/^----- window screenshot/,/^----- end of screenshot/d' "$console" | tee "$last/console.log"
+[ ! -f "$last/window.png" ] || say "the window's screenshot: $last/window.png"
 result=$(sed -n 's/^kerrova-vm-test: exit \([0-9]*\)\r*$/\1/p' "$console" | tail -n 1)
 if [ -z "$result" ]; then
     cat "$work/qemu.err" >&2
