@@ -315,7 +315,8 @@ replug hidprobe $hid_udc hidraw_node
 
 step "the exporter's usb target, as the seat's user"
 scrape() { # WHAT MODEL
-    as seat kerrova-exporter --listen 127.0.0.1:0 --target usb >/tmp/exporter.out 2>/tmp/exporter.err &
+    as seat sh -c 'echo $$ >/tmp/exporter.pid; exec kerrova-exporter --listen 127.0.0.1:0 --target usb' \
+        >/tmp/exporter.out 2>/tmp/exporter.err &
     local exporter=$! i port
     for ((i = 0; i < 100; i++)); do grep -q '^http ' /tmp/exporter.out && break; sleep 0.05; done
     port=$(awk '/^http / { print $3 }' /tmp/exporter.out)
@@ -324,7 +325,7 @@ scrape() { # WHAT MODEL
     grep -v '^#' <<<"$out" | head -n 12
     expect_out '^kerrova_up 1$' "$1: kerrova_up 1"
     expect_out "^kerrova_probe_info\{.*model=\"$2\"" "$1: model $2"
-    kill "$exporter"
+    kill "$(cat /tmp/exporter.pid)"
     wait "$exporter" 2>/dev/null
 }
 scrape "the bridge plugged" net

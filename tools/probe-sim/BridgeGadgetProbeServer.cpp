@@ -177,8 +177,14 @@ void BridgeGadgetProbeServer::serveControl() {
     while (waitReadable(ep0_.get(), stop_.get(), revents) == Wake::Ready) {
         ssize_t got = ::read(ep0_.get(), events, sizeof events);
         if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
+            // A request the host gave up on (EIDRM), or the gadget going away: the
+            // next requests must still be answered, so the loop never ends on its own.
+            if (errno != EINTR && errno != EAGAIN && errno != EIDRM) {
+                std::fprintf(stderr, "kerrova-probe-sim: bridge control: %s\n",
+                             std::strerror(errno));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            continue;
         }
         for (size_t i = 0; i < static_cast<size_t>(got) / sizeof events[0]; ++i) {
             switch (events[i].type) {
