@@ -133,7 +133,7 @@ cp "$root/tests/usb-vm/guest-init" "$run/init"
 cp "$root/tests/usb-vm/guest-test.sh" "$root/packaging/udev/60-kerrova-plugdev.rules" "$run/kerrova-vm/"
 cp "$deb" "$run/kerrova-vm/kerrova.deb"
 mkdir -p "$run/kerrova-vm/images"
-python3 "$root/tests/usb-vm/make-image.py" "$run/kerrova-vm/images/probe-4.01.bin" "Kerrova NET probe" 4.01 40000
+python3 "$root/tests/usb-vm/make-image.py" "$run/kerrova-vm/images/probe-4.01.img" "Kerrova NET probe" 4.01 40000
 chmod 0755 "$run/init"
 (cd "$run" && find . -print0 | cpio --null -o -H newc --quiet) >"$work/run.cpio"
 # The kernel looks for an archive after a compressed one at a 4-byte boundary only.

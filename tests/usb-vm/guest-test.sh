@@ -372,8 +372,8 @@ mkdir -p /home/seat/images
 cp /kerrova-vm/images/* /home/seat/images/
 chown -R seat: /home/seat/images
 run_as seat kerrova-cli images
-expect_rc 0 "images"
-run_as seat kerrova-cli update usb images/probe-4.01.bin
+expect_rc 0 "images"; expect_out '^Kerrova NET probe v4\.01' "images lists the image"
+run_as seat kerrova-cli update usb images/probe-4.01.img
 expect_rc 0 "update usb"
 expect_err 'Recover complete' "the update completes"
 run_as seat kerrova-cli info usb
