@@ -215,10 +215,8 @@ void BridgeGadgetProbeServer::handleSetup(const uint8_t* setup) {
 
     if ((requestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) {
         // Nothing else is the bridge's to answer: a transfer the wrong way stalls it.
-        if (toHost) [[maybe_unused]]
-            ssize_t r = ::read(ep0_.get(), data, 0);
-        else [[maybe_unused]]
-            ssize_t w = ::write(ep0_.get(), data, 0);
+        [[maybe_unused]] ssize_t n =
+            toHost ? ::read(ep0_.get(), data, 0) : ::write(ep0_.get(), data, 0);
         return;
     }
     if (toHost) {
