@@ -17,6 +17,7 @@ packages=(
     python3
     dpkg-dev lintian help2man appstream desktop-file-utils bash-completion
     dbus python3-dbus python3-gi
+    qemu-system-x86 mmdebstrap cpio zstd kmod
 )
 
 missing=()
