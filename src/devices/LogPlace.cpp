@@ -59,6 +59,7 @@ void LogPlace::restart(int32_t serial) {
     tail_.clear();
     hasHead_ = false;
     hasLastStamp_ = false;
+    forgetRecent();
     activeAlarms_ = 0;
     anchorPosition_ = 0;
     anchorTail_.clear();
@@ -309,6 +310,7 @@ bool LogPlace::scanMatchesAnchor() const {
 void LogPlace::adoptScan(size_t newFrom) {
     position_ = 0;
     tail_.clear();
+    forgetRecent();
     hasHead_ = false;
     hasLastStamp_ = false;
     activeAlarms_ = 0;
@@ -442,8 +444,11 @@ void LogPlace::follow(const Seen& seen) {
     }
     const Record& record = seen.record;
     const bool back = hasLastStamp_ && record.timeStamp < lastStamp_;
-    const bool headAgain = hasHead_ && record == head_;
-    if (back || (headAgain && record.eventCode == event::LogCleared)) {
+    // A record read before, other than a copy of the one just read: the log went
+    // back even when the clock was set back meanwhile.
+    const bool copy = !tail_.empty() && record == tail_.back();
+    const bool again = !copy && ((hasHead_ && record == head_) || placedRecently(record));
+    if (back || again) {
         // An older record: the log went back under us (a restart, another client's
         // rewind), or the clock was set back. The log tells which.
         lose(&record);
@@ -454,6 +459,7 @@ void LogPlace::follow(const Seen& seen) {
         position_ = 0;
         tail_.clear();
         hasHead_ = false;
+        forgetRecent();
     }
     place(record, true);
     announce(seen);
@@ -467,10 +473,24 @@ void LogPlace::place(const Record& record, bool event) {
     ++position_;
     tail_.push_back(record);
     if (tail_.size() > kTailRecords) tail_.erase(tail_.begin());
+    if (recent_.size() < kRecentRecords)
+        recent_.push_back(record);
+    else
+        recent_[recentNext_] = record;
+    recentNext_ = (recentNext_ + 1) % kRecentRecords;
     if (!event) return;
     lastStamp_ = record.timeStamp;
     hasLastStamp_ = true;
     noteAlarm(record.eventCode);
+}
+
+bool LogPlace::placedRecently(const Record& record) const {
+    return std::find(recent_.begin(), recent_.end(), record) != recent_.end();
+}
+
+void LogPlace::forgetRecent() {
+    std::vector<Record>().swap(recent_);
+    recentNext_ = 0;
 }
 
 void LogPlace::noteAlarm(unsigned code) {

@@ -69,6 +69,9 @@ class LogPlace : public LogReadObserver {
     };
 
     static constexpr size_t kTailRecords = 8;
+    // The last records placed that a record read on is held against: one of them
+    // handed out again means the log went back, whatever the clock says.
+    static constexpr size_t kRecentRecords = 4096;
     // How often and how far apart a first contact reads the clock to see it turn.
     static constexpr int kClockChecks = 30;
     static constexpr int kClockCheckMs = 50;
@@ -120,6 +123,8 @@ class LogPlace : public LogReadObserver {
     void lose(const Record* trigger);
     void follow(const Seen& seen);
     void place(const Record& record, bool event);
+    bool placedRecently(const Record& record) const;
+    void forgetRecent();
     void announce(const Seen& seen);
     void flushPowerOff(const Seen* next);
     void scanned(const Seen& seen);
@@ -148,6 +153,8 @@ class LogPlace : public LogReadObserver {
     Record head_;
     uint32_t lastStamp_ = 0;
     bool hasLastStamp_ = false;
+    std::vector<Record> recent_;  // a ring of the last kRecentRecords placed
+    size_t recentNext_ = 0;
     uint8_t activeAlarms_ = 0;
 
     // The last place known for sure, while it is lost, and the older record that

@@ -233,6 +233,28 @@ const PlaceCase kCases[] = {
      },
      true,
      {"POWER OFF", "POWER ON"}},
+    // The clock set back a day: the log's start (no clearing: it overflowed), read
+    // again, is stamped later than the last record, and the records themselves tell
+    // that the log went back.
+    {"RestartResettingAfterTheClockWasSetBackADay",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.simulator.withState([](sim::ProbeState& s) {
+             s.log.erase(s.log.begin());
+             s.logCursor = s.log.size();
+         });
+         w.control("clock -86400");
+         w.probe.log(kPeak, 170);
+         w.poll();
+         w.poll();
+         w.probe.simulator.restart(false);
+         w.probe.log(kPeak, 171);
+         w.poll();
+         w.poll();
+     },
+     true,
+     {"POWER OFF", "POWER ON"}},
     {"RestartAfterACutRead",
      30,
      sim::SimModel::Net,
