@@ -2,7 +2,7 @@
 // simulated probes through a random schedule of events, outages, lost exchanges,
 // clears, clock steps, restarts, replacements, identical records and long logs,
 // judged by the probes' journals. Ends with the line
-//   alarms: expected=N announced=N lost=N doubled=N old=N late=N max_delay_s=X
+//   alarms: expected=N announced=N lost=N doubled=N old=N out_of_order=N late=N max_delay_s=X
 // max_delay_s is the longest wait counted against the bound (from when a record was
 // logged, or from the end of an outage, of lost exchanges or of a search after it).
 #include <cstdio>

@@ -2,9 +2,12 @@
 
 // The alarm watch against the simulators' own journals: three simulated probes on
 // real UDP sockets go through a random schedule (seeded) of events, outages, lost
-// requests and answers, clears, clock steps, restarts, a probe replaced at the same
-// address, identical records and long logs, while an AlarmWatch polls them as
-// `kerrova-cli watch` does. What it announced is then held against what the probes
+// requests and answers, stalls (requests queued and answered late), clears, clock
+// steps (also during a first contact, and just before one), restarts, a probe
+// replaced at the same address (with or without an outage, with a log of its own,
+// one that ends with the old probe's last records, or an empty one), logs that wrap
+// (a small capacity), identical records and long logs, while an AlarmWatch polls them
+// as `kerrova-cli watch` does. What it announced is then held against what the probes
 // logged. Shared by the model test and bench_alarms.
 
 #include <algorithm>
@@ -76,16 +79,21 @@ struct Verdict {
     long doubled = 0;
     long old = 0;
     long late = 0;
+    // Announced before a record of the same probe that was logged earlier and is
+    // announced later.
+    long outOfOrder = 0;
     double maxDelayS = 0;
     std::vector<std::string> notes;  // the first faults found, for the failure message
 
-    bool clean() const { return lost == 0 && doubled == 0 && old == 0 && late == 0; }
+    bool clean() const {
+        return lost == 0 && doubled == 0 && old == 0 && late == 0 && outOfOrder == 0;
+    }
     std::string line() const {
-        char text[200];
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "alarms: expected=%ld announced=%ld lost=%ld doubled=%ld old=%ld late=%ld "
-                      "max_delay_s=%.1f",
-                      expected, announced, lost, doubled, old, late, maxDelayS);
+                      "alarms: expected=%ld announced=%ld lost=%ld doubled=%ld old=%ld "
+                      "out_of_order=%ld late=%ld max_delay_s=%.1f",
+                      expected, announced, lost, doubled, old, outOfOrder, late, maxDelayS);
         return text;
     }
 };
@@ -111,7 +119,10 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
     }
     std::vector<bool> matched(logged.size(), false);
     std::map<RecordKey, long> toldCount;
+    // The journal entry each announcement took (-1: none), for the order.
+    std::vector<long> takenAt;
     for (const Told& t : told) {
+        takenAt.push_back(-1);
         ++verdict.announced;
         ++toldCount[t.key];
         auto it = waiting.find(t.key);
@@ -128,6 +139,7 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
         const size_t i = it->second.front();
         it->second.erase(it->second.begin());
         matched[i] = true;
+        takenAt.back() = static_cast<long>(i);
         if (logged[i].grey || boundMs < 0) continue;
         int64_t start = logged[i].addedMs;
         for (const Excused& e : excused)
@@ -144,6 +156,21 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
             ++verdict.lost;
             note("lost: " + describe(logged[i].key));
         }
+    // Log order: per serial number, an announcement is out of order when a record
+    // logged before it is announced after it.
+    std::map<int64_t, long> earliestLater;
+    for (size_t k = told.size(); k-- > 0;) {
+        if (takenAt[k] < 0) continue;
+        const int64_t serial = std::get<0>(told[k].key);
+        auto later = earliestLater.find(serial);
+        if (later != earliestLater.end() && later->second < takenAt[k]) {
+            ++verdict.outOfOrder;
+            note("out of order: " + describe(told[k].key) + " announced before " +
+                 describe(logged[static_cast<size_t>(later->second)].key));
+        }
+        if (later == earliestLater.end() || takenAt[k] < later->second)
+            earliestLater[serial] = takenAt[k];
+    }
 }
 
 // A simulated probe with its journal, on a loopback port of its own.
@@ -240,12 +267,18 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
         trace("probe %d: serial %lld, %d records", i, static_cast<long long>(nextSerial), records);
         probes.push_back(std::make_unique<JournaledProbe>(
             nextSerial++, static_cast<size_t>(records), options.seed * 31 + i));
+        if (chance(0.5)) {
+            // A small log that wraps: every record added drops the oldest one.
+            const int capacity = between(30, 300);
+            probes.back()->simulator.setLogCapacity(static_cast<size_t>(capacity));
+            trace("probe %d: holds %d records", i, capacity);
+        }
     }
     std::vector<ProbeDevice*> devices;
     for (auto& p : probes) devices.push_back(p->device.get());
 
     // Each probe's schedule.
-    enum class Fault { None, Outage, Loss };
+    enum class Fault { None, Outage, Loss, Stall };
     struct Plan {
         Fault fault = Fault::None;
         int64_t faultEndsMs = 0;
@@ -256,6 +289,11 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
         std::atomic<bool> waitingContact{true};
         int64_t serial = 0;
         int64_t settleFromMs = -1;
+        // A stall's own: what the probe logs as it resumes has been logged.
+        bool resumed = false;
+        int64_t lastEventMs = 0;
+        // The clock has been stepped during the first contact going on.
+        bool steppedInContact = false;
     };
     std::vector<Plan> plans(kProbes);
     for (int i = 0; i < kProbes; ++i) plans[i].serial = 1001 + i;
@@ -315,6 +353,8 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
     auto endFault = [&](int i, int64_t now) {
         Plan& plan = plans[i];
         if (plan.fault == Fault::None) return;
+        // A stall ends by itself: the requests queued are answered after it.
+        if (plan.fault == Fault::Stall) now = std::max(now, plan.faultEndsMs);
         probes[i]->simulator.setSilent(false);
         std::string error;
         probes[i]->simulator.control("lose 0", error);
@@ -336,32 +376,64 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
             JournaledProbe& probe = *probes[i];
             if (plan.fault != Fault::None && now >= plan.faultEndsMs) endFault(i, now);
             if (plan.pending != 0 && now >= plan.quietUntilMs) {
-                // Everything logged before has been read; now out of reach, and then
-                // cleared or replaced.
-                const int outage = between(1000, 4000);
-                plan.fault = Fault::Outage;
-                plan.faultFromMs = now;
-                plan.faultEndsMs = now + outage;
-                probe.simulator.setSilent(true);
+                // Everything logged before has been read; now cleared or replaced, out
+                // of reach meanwhile or (a replacement) with no outage at all.
+                const bool outage = plan.pending == 1 || chance(0.5);
+                const int outageMs = outage ? between(1000, 4000) : 0;
+                if (outage) {
+                    plan.fault = Fault::Outage;
+                    plan.faultFromMs = now;
+                    plan.faultEndsMs = now + outageMs;
+                    probe.simulator.setSilent(true);
+                }
                 if (plan.pending == 1) {
-                    trace("probe %d: out of reach %d ms, cleared", i, outage);
+                    trace("probe %d: out of reach %d ms, cleared", i, outageMs);
                     std::string error;
                     probe.simulator.control("clear", error);
                 } else {
-                    const int records = logLength();
-                    trace("probe %d: out of reach %d ms, replaced by serial %lld with %d records",
-                          i, outage, static_cast<long long>(nextSerial), records);
+                    // Its own log, one that ends with the old probe's last records, or
+                    // none at all.
+                    const int records = chance(0.25) ? 0 : logLength();
+                    const int tail = chance(0.35) ? between(1, 12) : 0;
+                    const bool setBack = tail > 0 && chance(0.5);
+                    trace("probe %d: out of reach %d ms, replaced by serial %lld with %d records, "
+                          "%d of them the old one's last%s",
+                          i, outageMs, static_cast<long long>(nextSerial), records + tail, tail,
+                          setBack ? ", its clock a few seconds back" : "");
                     {
                         std::lock_guard toldLock(toldMutex);
                         plan.waitingContact = true;
+                        plan.steppedInContact = false;
                         plan.serial = nextSerial;
                         std::lock_guard probeLock(probe.mutex);
                         probe.grey = true;
                     }
-                    probe.simulator.replace(nextSerial++, static_cast<size_t>(records));
+                    probe.simulator.replace(nextSerial++, static_cast<size_t>(records),
+                                            static_cast<size_t>(tail));
+                    if (setBack) {
+                        // The records it carried over are stamped after its clock.
+                        std::string error;
+                        probe.simulator.control("clock -" + std::to_string(between(2, 8)), error);
+                    }
                 }
                 plan.pending = 0;
                 continue;
+            }
+            if (plan.fault == Fault::Stall && !plan.resumed && now >= plan.faultEndsMs - 300) {
+                // What the probe logs as it resumes goes into the log before the
+                // requests that waited are carried out.
+                plan.resumed = true;
+                if (now - plan.lastEventMs > 8000 && chance(0.3)) {
+                    std::string error;
+                    probe.simulator.control("clear", error);
+                    probe.log(kCodes[between(0, std::size(kCodes) - 1)], value++);
+                    trace("probe %d: cleared as it resumes, one event after", i);
+                } else {
+                    for (int k = 0; k < 3; ++k)
+                        probe.log(kCodes[between(0, std::size(kCodes) - 1)], value++);
+                    trace("probe %d: three events as it resumes", i);
+                }
+                plan.lastEventMs = now;
             }
             if (now < plan.quietUntilMs) continue;
 
@@ -370,6 +442,7 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
                 const uint16_t code = kCodes[between(0, std::size(kCodes) - 1)];
                 const int copies = chance(0.1) ? between(2, 4) : 1;
                 probe.log(code, value++, copies);
+                plan.lastEventMs = now;
             }
             if (plan.fault == Fault::None) {
                 if (chance(0.02)) {
@@ -388,7 +461,24 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
                     std::string error;
                     probe.simulator.control("lose " + std::to_string(rate), error);
                     trace("probe %d: loses %.2f for %d ms", i, rate, ms);
+                } else if (chance(0.02)) {
+                    const int ms = between(1500, 6000);
+                    plan.fault = Fault::Stall;
+                    plan.faultFromMs = now;
+                    plan.faultEndsMs = now + ms;
+                    plan.resumed = false;
+                    probe.server.stall(ms);
+                    trace("probe %d: stalls %d ms", i, ms);
                 }
+            }
+            if (!plan.steppedInContact && watch.firstContactGoingOn(devices[i]) &&
+                !watch.positioned(devices[i]) && chance(0.3)) {
+                // The clock stepped while the first contact reads the log.
+                plan.steppedInContact = true;
+                const int seconds = between(5, 3600) * (chance(0.5) ? -1 : 1);
+                std::string error;
+                probe.simulator.control("clock " + std::to_string(seconds), error);
+                trace("probe %d: clock %+d s during the first contact", i, seconds);
             }
             if (chance(0.006)) {
                 const int seconds = between(60, 7200) * (chance(0.6) ? -1 : 1);
