@@ -11,14 +11,17 @@
 // logged. Shared by the model test and bench_alarms.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -225,6 +228,268 @@ struct JournaledProbe {
     std::unique_ptr<ProbeDevice> device;
 };
 
+// Three simulated probes and their random schedule (seeded): events, outages, lost
+// exchanges, stalls, clears, clock steps, restarts, replacements, wraps. The model of
+// the watch and the model of the window both act it out; what they watch through
+// differs, what the probes do does not.
+class ProbeFleet {
+  public:
+    enum class Fault { None, Outage, Loss, Stall };
+    struct Plan {
+        Fault fault = Fault::None;
+        int64_t faultEndsMs = 0;
+        int64_t faultFromMs = 0;
+        int64_t quietUntilMs = 0;  // no events, no faults: a clear or replacement comes
+        int pending = 0;           // 1 clear, 2 replace
+        // Grey until the watch has had its first contact; the watcher clears it.
+        bool waitingContact = true;
+        int64_t serial = 0;
+        std::vector<int64_t> serials;  // every probe that answered at this address
+        int64_t settleFromMs = -1;
+        // A stall's own: what the probe logs as it resumes has been logged.
+        bool resumed = false;
+        int64_t lastEventMs = 0;
+        // The clock has been stepped during the first contact going on.
+        bool steppedInContact = false;
+    };
+    using Trace = std::function<void(const std::string&)>;
+    static constexpr int kProbes = 3;
+
+    ProbeFleet(uint32_t seed, Trace trace) : random_(seed), trace_(std::move(trace)) {
+        for (int i = 0; i < kProbes; ++i) {
+            const int records = logLength();
+            say("probe " + std::to_string(i) + ": serial " + std::to_string(nextSerial_) + ", " +
+                std::to_string(records) + " records");
+            probes.push_back(std::make_unique<JournaledProbe>(
+                nextSerial_, static_cast<size_t>(records), seed * 31 + static_cast<uint32_t>(i)));
+            probes.back()->grey = true;
+            plans[i].serial = nextSerial_;
+            plans[i].serials.push_back(nextSerial_++);
+            if (chance(0.5)) {
+                // A small log that wraps: every record added drops the oldest one.
+                const int capacity = between(30, 300);
+                probes.back()->simulator.setLogCapacity(static_cast<size_t>(capacity));
+                say("probe " + std::to_string(i) + ": holds " + std::to_string(capacity) +
+                    " records");
+            }
+        }
+    }
+
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    // 0 to 10,000 records, the short ones as likely as the long ones.
+    int logLength() {
+        const int kind = between(0, 3);
+        if (kind == 0) return between(0, 3);
+        if (kind == 1) return between(4, 100);
+        if (kind == 2) return between(100, 2000);
+        return between(2000, 10000);
+    }
+    void say(const std::string& text) {
+        if (trace_) trace_(text);
+    }
+
+    // Whether the watch's first contact with probe i is going on now (a clock step then
+    // is one of the cases); set by the model.
+    std::function<bool(int)> firstContactGoingOn = [](int) { return false; };
+
+    // Every fault over from now on (the end of a run).
+    void endFaults(int64_t now) {
+        for (int i = 0; i < kProbes; ++i) {
+            endFault(i, now);
+            plans[i].pending = 0;
+        }
+    }
+
+    // A new probe at address i whose first contact is still to come: what it logs is
+    // not owed until the watch has made it. Call with mutex held.
+    void awaitContact(int i) {
+        plans[i].waitingContact = true;
+        plans[i].steppedInContact = false;
+        std::lock_guard probeLock(probes[i]->mutex);
+        probes[i]->grey = true;
+    }
+    void contactMade(int i) {
+        plans[i].waitingContact = false;
+        std::lock_guard probeLock(probes[i]->mutex);
+        probes[i]->grey = false;
+    }
+
+    // One step of every probe's schedule, about every 250 ms.
+    void step(int64_t now) {
+        for (int i = 0; i < kProbes; ++i) stepOne(i, now);
+    }
+
+    std::vector<std::unique_ptr<JournaledProbe>> probes;
+    // Under mutex: the plans' contact state and the spans excused.
+    std::mutex mutex;
+    std::array<Plan, kProbes> plans;
+    std::array<std::vector<Excused>, kProbes> excused;
+
+  private:
+    static constexpr uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48, 20, 24, 36, 97, 96, 98, 255};
+    uint16_t code() { return kCodes[between(0, static_cast<int>(std::size(kCodes)) - 1)]; }
+
+    void endFault(int i, int64_t now) {
+        Plan& plan = plans[i];
+        if (plan.fault == Fault::None) return;
+        // A stall ends by itself: the requests queued are answered after it.
+        if (plan.fault == Fault::Stall) now = std::max(now, plan.faultEndsMs);
+        probes[i]->simulator.setSilent(false);
+        std::string error;
+        probes[i]->simulator.control("lose 0", error);
+        std::lock_guard lock(mutex);
+        excused[i].push_back({plan.faultFromMs, now});
+        plan.fault = Fault::None;
+        say("probe " + std::to_string(i) + ": fault over");
+    }
+
+    void stepOne(int i, int64_t now) {
+        Plan& plan = plans[i];
+        JournaledProbe& probe = *probes[i];
+        const std::string name = "probe " + std::to_string(i) + ": ";
+        if (plan.fault == Fault::Stall && !plan.resumed && now >= plan.faultEndsMs - 300) {
+            // What the probe logs as it resumes goes into the log before the requests
+            // that waited are carried out.
+            plan.resumed = true;
+            if (now - plan.lastEventMs > 8000 && chance(0.3)) {
+                std::string error;
+                probe.simulator.control("clear", error);
+                probe.log(code(), value_++);
+                say(name + "cleared as it resumes, one event after");
+            } else {
+                for (int k = 0; k < 3; ++k) probe.log(code(), value_++);
+                say(name + "three events as it resumes");
+            }
+            plan.lastEventMs = now;
+        }
+        if (plan.fault != Fault::None && now >= plan.faultEndsMs) endFault(i, now);
+        if (plan.pending != 0 && now >= plan.quietUntilMs) {
+            // Everything logged before has been read; now cleared or replaced, out of
+            // reach meanwhile or (a replacement) with no outage at all.
+            const bool outage = plan.pending == 1 || chance(0.5);
+            const int outageMs = outage ? between(1000, 4000) : 0;
+            if (outage) {
+                plan.fault = Fault::Outage;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + outageMs;
+                probe.simulator.setSilent(true);
+            }
+            if (plan.pending == 1) {
+                say(name + "out of reach " + std::to_string(outageMs) + " ms, cleared");
+                std::string error;
+                probe.simulator.control("clear", error);
+            } else {
+                // Its own log, one that ends with the old probe's last records, or none.
+                const int records = chance(0.25) ? 0 : logLength();
+                const int tail = chance(0.35) ? between(1, 12) : 0;
+                const bool setBack = tail > 0 && chance(0.5);
+                say(name + "out of reach " + std::to_string(outageMs) +
+                    " ms, replaced by serial " + std::to_string(nextSerial_) + " with " +
+                    std::to_string(records + tail) + " records, " + std::to_string(tail) +
+                    " of them the old one's last" +
+                    (setBack ? ", its clock a few seconds back" : ""));
+                {
+                    std::lock_guard lock(mutex);
+                    awaitContact(i);
+                    plan.serial = nextSerial_;
+                    plan.serials.push_back(nextSerial_);
+                }
+                probe.simulator.replace(nextSerial_++, static_cast<size_t>(records),
+                                        static_cast<size_t>(tail));
+                if (setBack) {
+                    // The records it carried over are stamped after its clock.
+                    std::string error;
+                    probe.simulator.control("clock -" + std::to_string(between(2, 8)), error);
+                }
+            }
+            plan.pending = 0;
+            return;
+        }
+        if (now < plan.quietUntilMs) return;
+
+        // Events: now and then, sometimes several identical ones.
+        if (chance(0.35)) {
+            const int copies = chance(0.1) ? between(2, 4) : 1;
+            probe.log(code(), value_++, copies);
+            plan.lastEventMs = now;
+        }
+        if (plan.fault == Fault::None) {
+            if (chance(0.02)) {
+                const int ms = between(1000, 10000);
+                plan.fault = Fault::Outage;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + ms;
+                probe.simulator.setSilent(true);
+                say(name + "out of reach " + std::to_string(ms) + " ms");
+            } else if (chance(0.02)) {
+                const int ms = between(2000, 10000);
+                const int percent = between(5, 35);
+                plan.fault = Fault::Loss;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + ms;
+                std::string error;
+                probe.simulator.control("lose " + std::to_string(percent / 100.0), error);
+                say(name + "loses " + std::to_string(percent) + " % for " + std::to_string(ms) +
+                    " ms");
+            } else if (chance(0.02)) {
+                const int ms = between(1500, 6000);
+                plan.fault = Fault::Stall;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + ms;
+                plan.resumed = false;
+                probe.server.stall(ms);
+                say(name + "stalls " + std::to_string(ms) + " ms");
+            }
+        }
+        if (!plan.steppedInContact && firstContactGoingOn(i) && chance(0.3)) {
+            // The clock stepped while the first contact reads the log.
+            plan.steppedInContact = true;
+            const int seconds = between(5, 3600) * (chance(0.5) ? -1 : 1);
+            std::string error;
+            probe.simulator.control("clock " + std::to_string(seconds), error);
+            say(name + "clock " + std::to_string(seconds) + " s during the first contact");
+        }
+        if (chance(0.006)) {
+            const int seconds = between(60, 7200) * (chance(0.6) ? -1 : 1);
+            std::string error;
+            probe.simulator.control("clock " + std::to_string(seconds), error);
+            say(name + "clock " + std::to_string(seconds) + " s");
+        }
+        if (chance(0.005)) {
+            const bool keep = chance(0.5);
+            probe.simulator.restart(keep);
+            say(name + "restart, read position " + (keep ? "kept" : "reset"));
+        }
+        bool contacted = false;
+        {
+            std::lock_guard lock(mutex);
+            contacted = !plan.waitingContact;
+        }
+        if (plan.pending == 0 && contacted && chance(0.004)) {
+            // A clear or a replacement: first a quiet spell, so that nothing logged
+            // before is lost with the old log.
+            endFault(i, now);
+            plan.pending = chance(0.5) ? 1 : 2;
+            plan.quietUntilMs = now + 8000;
+            say(name + "quiet before a " + (plan.pending == 1 ? "clear" : "replacement"));
+        }
+    }
+
+    std::mt19937 random_;
+    Trace trace_;
+    int64_t nextSerial_ = 1001;
+    uint16_t value_ = 100;
+};
+
+inline ProbeFleet::Trace traceTo(std::FILE* file) {
+    if (file == nullptr) return nullptr;
+    return [file](const std::string& text) {
+        std::fprintf(file, "%8.1f %s\n", nowMs() / 1000.0, text.c_str());
+        std::fflush(file);
+    };
+}
+
 struct ModelOptions {
     uint32_t seed = 1;
     double seconds = 60;
@@ -236,74 +501,17 @@ struct ModelOptions {
 // poll may read, counted from when the record was logged, or from the end of an
 // outage, of lost exchanges or of a search for the place that came after it.
 inline Verdict runAlarmModel(const ModelOptions& options) {
-    std::mt19937 random(options.seed);
-    auto chance = [&](double p) {
-        return std::uniform_real_distribution<double>(0, 1)(random) < p;
-    };
-    auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
-    auto logLength = [&] {
-        // 0 to 10,000 records, the short ones as likely as the long ones.
-        const int kind = between(0, 3);
-        if (kind == 0) return between(0, 3);
-        if (kind == 1) return between(4, 100);
-        if (kind == 2) return between(100, 2000);
-        return between(2000, 10000);
-    };
-    auto trace = [&](const char* format, auto... args) {
-        if (options.trace == nullptr) return;
-        std::fprintf(options.trace, "%8.1f ", nowMs() / 1000.0);
-        std::fprintf(options.trace, format, args...);
-        std::fputc('\n', options.trace);
-        std::fflush(options.trace);
-    };
-
-    constexpr int kProbes = 3;
-    std::vector<std::unique_ptr<JournaledProbe>> probes;
-    int64_t nextSerial = 1001;
-    for (int i = 0; i < kProbes; ++i) {
-        const int records = logLength();
-        trace("probe %d: serial %lld, %d records", i, static_cast<long long>(nextSerial), records);
-        probes.push_back(std::make_unique<JournaledProbe>(
-            nextSerial++, static_cast<size_t>(records), options.seed * 31 + i));
-        if (chance(0.5)) {
-            // A small log that wraps: every record added drops the oldest one.
-            const int capacity = between(30, 300);
-            probes.back()->simulator.setLogCapacity(static_cast<size_t>(capacity));
-            trace("probe %d: holds %d records", i, capacity);
-        }
-    }
+    ProbeFleet fleet(options.seed, traceTo(options.trace));
+    constexpr int kProbes = ProbeFleet::kProbes;
     std::vector<ProbeDevice*> devices;
-    for (auto& p : probes) devices.push_back(p->device.get());
-
-    // Each probe's schedule.
-    enum class Fault { None, Outage, Loss, Stall };
-    struct Plan {
-        Fault fault = Fault::None;
-        int64_t faultEndsMs = 0;
-        int64_t faultFromMs = 0;
-        int64_t quietUntilMs = 0;    // no events, no faults: a clear or replacement comes
-        int pending = 0;             // 1 clear, 2 replace
-        // Grey until the watch has had its first contact; the watcher clears it.
-        std::atomic<bool> waitingContact{true};
-        int64_t serial = 0;
-        int64_t settleFromMs = -1;
-        // A stall's own: what the probe logs as it resumes has been logged.
-        bool resumed = false;
-        int64_t lastEventMs = 0;
-        // The clock has been stepped during the first contact going on.
-        bool steppedInContact = false;
-    };
-    std::vector<Plan> plans(kProbes);
-    for (int i = 0; i < kProbes; ++i) plans[i].serial = 1001 + i;
-    std::vector<std::vector<Excused>> excused(kProbes);
+    for (auto& p : fleet.probes) devices.push_back(p->device.get());
     std::vector<std::vector<Told>> told(kProbes);
-    for (auto& p : probes) p->grey = true;
 
     AlarmWatch watch;
+    fleet.firstContactGoingOn = [&](int i) {
+        return watch.firstContactGoingOn(devices[i]) && !watch.positioned(devices[i]);
+    };
     std::atomic<bool> stop{false};
-    std::mutex toldMutex;
     std::atomic<long> polls{0};
     std::thread poller([&] {
         while (!stop) {
@@ -312,19 +520,19 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
             const int64_t at = nowMs();
             std::vector<ProbeLook> looks = watch.looks(devices);
             {
-                std::lock_guard lock(toldMutex);
+                std::lock_guard lock(fleet.mutex);
                 for (const AlarmEvent& e : events) {
                     if (e.kind != AlarmEvent::Kind::Logged) continue;
                     for (int i = 0; i < kProbes; ++i)
                         if (e.device == devices[i]) told[i].push_back({keyOf(e), at});
                 }
                 for (int i = 0; i < kProbes; ++i) {
-                    Plan& plan = plans[i];
+                    ProbeFleet::Plan& plan = fleet.plans[i];
                     // A search is allowed its read of the log; a first contact is not.
                     const bool searching = looks[i].settling && watch.positioned(devices[i]);
                     if (searching && plan.settleFromMs < 0) plan.settleFromMs = started;
                     if (!searching && plan.settleFromMs >= 0) {
-                        excused[i].push_back({plan.settleFromMs, at});
+                        fleet.excused[i].push_back({plan.settleFromMs, at});
                         plan.settleFromMs = -1;
                     }
                     const std::string named = "(" + std::to_string(plan.serial) + ")";
@@ -334,13 +542,9 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
                         positioned && looks[i].name.size() >= named.size() &&
                         looks[i].name.compare(looks[i].name.size() - named.size(), named.size(),
                                               named) == 0;
-                    if (plan.waitingContact && (contacting || contacted)) {
-                        // The first contact has read the probe's clock: what is logged
-                        // from now on is owed.
-                        plan.waitingContact = false;
-                        std::lock_guard probeLock(probes[i]->mutex);
-                        probes[i]->grey = false;
-                    }
+                    // The first contact has read the probe's clock: what is logged from
+                    // now on is owed.
+                    if (plan.waitingContact && (contacting || contacted)) fleet.contactMade(i);
                 }
             }
             ++polls;
@@ -350,161 +554,13 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
         }
     });
 
-    auto endFault = [&](int i, int64_t now) {
-        Plan& plan = plans[i];
-        if (plan.fault == Fault::None) return;
-        // A stall ends by itself: the requests queued are answered after it.
-        if (plan.fault == Fault::Stall) now = std::max(now, plan.faultEndsMs);
-        probes[i]->simulator.setSilent(false);
-        std::string error;
-        probes[i]->simulator.control("lose 0", error);
-        std::lock_guard lock(toldMutex);
-        excused[i].push_back({plan.faultFromMs, now});
-        plan.fault = Fault::None;
-        trace("probe %d: fault over", i);
-    };
-
-    const uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48, 20, 24, 36, 97, 96, 98, 255};
-    uint16_t value = 100;
-    const int64_t start = nowMs();
-    const int64_t end = start + static_cast<int64_t>(options.seconds * 1000);
+    const int64_t end = nowMs() + static_cast<int64_t>(options.seconds * 1000);
     while (nowMs() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const int64_t now = nowMs();
-        for (int i = 0; i < kProbes; ++i) {
-            Plan& plan = plans[i];
-            JournaledProbe& probe = *probes[i];
-            if (plan.fault != Fault::None && now >= plan.faultEndsMs) endFault(i, now);
-            if (plan.pending != 0 && now >= plan.quietUntilMs) {
-                // Everything logged before has been read; now cleared or replaced, out
-                // of reach meanwhile or (a replacement) with no outage at all.
-                const bool outage = plan.pending == 1 || chance(0.5);
-                const int outageMs = outage ? between(1000, 4000) : 0;
-                if (outage) {
-                    plan.fault = Fault::Outage;
-                    plan.faultFromMs = now;
-                    plan.faultEndsMs = now + outageMs;
-                    probe.simulator.setSilent(true);
-                }
-                if (plan.pending == 1) {
-                    trace("probe %d: out of reach %d ms, cleared", i, outageMs);
-                    std::string error;
-                    probe.simulator.control("clear", error);
-                } else {
-                    // Its own log, one that ends with the old probe's last records, or
-                    // none at all.
-                    const int records = chance(0.25) ? 0 : logLength();
-                    const int tail = chance(0.35) ? between(1, 12) : 0;
-                    const bool setBack = tail > 0 && chance(0.5);
-                    trace("probe %d: out of reach %d ms, replaced by serial %lld with %d records, "
-                          "%d of them the old one's last%s",
-                          i, outageMs, static_cast<long long>(nextSerial), records + tail, tail,
-                          setBack ? ", its clock a few seconds back" : "");
-                    {
-                        std::lock_guard toldLock(toldMutex);
-                        plan.waitingContact = true;
-                        plan.steppedInContact = false;
-                        plan.serial = nextSerial;
-                        std::lock_guard probeLock(probe.mutex);
-                        probe.grey = true;
-                    }
-                    probe.simulator.replace(nextSerial++, static_cast<size_t>(records),
-                                            static_cast<size_t>(tail));
-                    if (setBack) {
-                        // The records it carried over are stamped after its clock.
-                        std::string error;
-                        probe.simulator.control("clock -" + std::to_string(between(2, 8)), error);
-                    }
-                }
-                plan.pending = 0;
-                continue;
-            }
-            if (plan.fault == Fault::Stall && !plan.resumed && now >= plan.faultEndsMs - 300) {
-                // What the probe logs as it resumes goes into the log before the
-                // requests that waited are carried out.
-                plan.resumed = true;
-                if (now - plan.lastEventMs > 8000 && chance(0.3)) {
-                    std::string error;
-                    probe.simulator.control("clear", error);
-                    probe.log(kCodes[between(0, std::size(kCodes) - 1)], value++);
-                    trace("probe %d: cleared as it resumes, one event after", i);
-                } else {
-                    for (int k = 0; k < 3; ++k)
-                        probe.log(kCodes[between(0, std::size(kCodes) - 1)], value++);
-                    trace("probe %d: three events as it resumes", i);
-                }
-                plan.lastEventMs = now;
-            }
-            if (now < plan.quietUntilMs) continue;
-
-            // Events: now and then, sometimes several identical ones.
-            if (chance(0.35)) {
-                const uint16_t code = kCodes[between(0, std::size(kCodes) - 1)];
-                const int copies = chance(0.1) ? between(2, 4) : 1;
-                probe.log(code, value++, copies);
-                plan.lastEventMs = now;
-            }
-            if (plan.fault == Fault::None) {
-                if (chance(0.02)) {
-                    const int ms = between(1000, 10000);
-                    plan.fault = Fault::Outage;
-                    plan.faultFromMs = now;
-                    plan.faultEndsMs = now + ms;
-                    probe.simulator.setSilent(true);
-                    trace("probe %d: out of reach %d ms", i, ms);
-                } else if (chance(0.02)) {
-                    const int ms = between(2000, 10000);
-                    const double rate = between(5, 35) / 100.0;
-                    plan.fault = Fault::Loss;
-                    plan.faultFromMs = now;
-                    plan.faultEndsMs = now + ms;
-                    std::string error;
-                    probe.simulator.control("lose " + std::to_string(rate), error);
-                    trace("probe %d: loses %.2f for %d ms", i, rate, ms);
-                } else if (chance(0.02)) {
-                    const int ms = between(1500, 6000);
-                    plan.fault = Fault::Stall;
-                    plan.faultFromMs = now;
-                    plan.faultEndsMs = now + ms;
-                    plan.resumed = false;
-                    probe.server.stall(ms);
-                    trace("probe %d: stalls %d ms", i, ms);
-                }
-            }
-            if (!plan.steppedInContact && watch.firstContactGoingOn(devices[i]) &&
-                !watch.positioned(devices[i]) && chance(0.3)) {
-                // The clock stepped while the first contact reads the log.
-                plan.steppedInContact = true;
-                const int seconds = between(5, 3600) * (chance(0.5) ? -1 : 1);
-                std::string error;
-                probe.simulator.control("clock " + std::to_string(seconds), error);
-                trace("probe %d: clock %+d s during the first contact", i, seconds);
-            }
-            if (chance(0.006)) {
-                const int seconds = between(60, 7200) * (chance(0.6) ? -1 : 1);
-                std::string error;
-                probe.simulator.control("clock " + std::to_string(seconds), error);
-                trace("probe %d: clock %+d s", i, seconds);
-            }
-            if (chance(0.005)) {
-                const bool keep = chance(0.5);
-                probe.simulator.restart(keep);
-                trace("probe %d: restart, read position %s", i, keep ? "kept" : "reset");
-            }
-            if (plan.pending == 0 && !plan.waitingContact && chance(0.004)) {
-                // A clear or a replacement while out of reach: first a quiet spell,
-                // so that nothing logged before is lost with the old log.
-                endFault(i, now);
-                plan.pending = chance(0.5) ? 1 : 2;
-                plan.quietUntilMs = now + 8000;
-                trace("probe %d: quiet before a %s", i,
-                      plan.pending == 1 ? "clear" : "replacement");
-            }
-        }
+        fleet.step(nowMs());
     }
     // The end: every fault over, then time for the last records to come through.
-    for (int i = 0; i < kProbes; ++i) endFault(i, nowMs());
-    for (int i = 0; i < kProbes; ++i) plans[i].pending = 0;
+    fleet.endFaults(nowMs());
     const long pollsAtEnd = polls;
     const int64_t drainUntil = nowMs() + 30000;
     while (nowMs() < drainUntil) {
@@ -520,9 +576,10 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
     Verdict verdict;
     const int64_t bound = 2 * options.pollMs + AlarmWatch::kSettleMsPerPoll + 500;
     for (int i = 0; i < kProbes; ++i) {
-        std::vector<Excused> spans = excused[i];
-        if (plans[i].settleFromMs >= 0) spans.push_back({plans[i].settleFromMs, nowMs()});
-        judge(probes[i]->journal(), told[i], spans, bound, verdict);
+        std::vector<Excused> spans = fleet.excused[i];
+        if (fleet.plans[i].settleFromMs >= 0)
+            spans.push_back({fleet.plans[i].settleFromMs, nowMs()});
+        judge(fleet.probes[i]->journal(), told[i], spans, bound, verdict);
     }
     return verdict;
 }
