@@ -101,15 +101,23 @@ struct Verdict {
     }
 };
 
+// A time of nowMs() as the traces print it.
+inline std::string seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms / 1000.0);
+    return text;
+}
+
 inline std::string describe(const RecordKey& k) {
     return "serial " + std::to_string(std::get<0>(k)) + " time " + std::to_string(std::get<1>(k)) +
            " code " + std::to_string(std::get<2>(k)) + " value " + std::to_string(std::get<3>(k));
 }
 
 // Holds what one probe logged against what the watch told of it, in order. boundMs < 0
-// leaves lateness out.
+// leaves lateness out; boundOf, when given, gives each record's own bound.
 inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& told,
-                  const std::vector<Excused>& excused, int64_t boundMs, Verdict& verdict) {
+                  const std::vector<Excused>& excused, int64_t boundMs, Verdict& verdict,
+                  const std::function<int64_t(const Logged&)>& boundOf = nullptr) {
     auto note = [&](const std::string& text) {
         if (verdict.notes.size() < 12) verdict.notes.push_back(text);
     };
@@ -132,10 +140,10 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
         if (it == waiting.end() || it->second.empty()) {
             if (loggedCount.count(t.key) != 0) {
                 ++verdict.doubled;
-                note("doubled: " + describe(t.key));
+                note("doubled (at " + seconds(t.atMs) + "): " + describe(t.key));
             } else {
                 ++verdict.old;
-                note("old: " + describe(t.key));
+                note("old (at " + seconds(t.atMs) + "): " + describe(t.key));
             }
             continue;
         }
@@ -149,15 +157,16 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
             if (e.fromMs <= t.atMs && e.toMs >= logged[i].addedMs) start = std::max(start, e.toMs);
         const int64_t delay = std::max<int64_t>(0, t.atMs - start);
         verdict.maxDelayS = std::max(verdict.maxDelayS, delay / 1000.0);
-        if (delay > boundMs) {
+        if (delay > (boundOf ? boundOf(logged[i]) : boundMs)) {
             ++verdict.late;
-            note("late by " + std::to_string(delay) + " ms: " + describe(t.key));
+            note("late by " + std::to_string(delay) + " ms (logged at " +
+                 seconds(logged[i].addedMs) + "): " + describe(t.key));
         }
     }
     for (size_t i = 0; i < logged.size(); ++i)
         if (!matched[i] && !logged[i].grey) {
             ++verdict.lost;
-            note("lost: " + describe(logged[i].key));
+            note("lost (logged at " + seconds(logged[i].addedMs) + "): " + describe(logged[i].key));
         }
     // Log order: per serial number, an announcement is out of order when a record
     // logged before it is announced after it.
@@ -168,7 +177,8 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
         auto later = earliestLater.find(serial);
         if (later != earliestLater.end() && later->second < takenAt[k]) {
             ++verdict.outOfOrder;
-            note("out of order: " + describe(told[k].key) + " announced before " +
+            note("out of order (at " + seconds(told[k].atMs) + "): " + describe(told[k].key) +
+                 " announced before " +
                  describe(logged[static_cast<size_t>(later->second)].key));
         }
         if (later == earliestLater.end() || takenAt[k] < later->second)
