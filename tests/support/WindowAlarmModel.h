@@ -133,6 +133,20 @@ class PrivateBus {
     QByteArray savedAddress_;
 };
 
+// The log line of a record the probe logged, as a notification shows it.
+inline std::string lineOf(JournaledProbe& probe, const RecordKey& key) {
+    const std::string firmware =
+        probe.simulator.withState([](sim::ProbeState& s) { return s.firmwareVersion; });
+    LogRecord record;
+    record.timeStamp = std::get<1>(key);
+    record.eventCode = std::get<2>(key);
+    record.value = std::get<3>(key);
+    record.temperature = std::get<4>(key);
+    std::string line;
+    formatLogRecord(firmware, deviceIntf(probe.device.get()), false, record, line);
+    return line;
+}
+
 // One notification as the service recorded it, and when the model saw it.
 struct Notification {
     uint id = 0;
@@ -190,6 +204,8 @@ class NotificationLog {
 // cursor), with the probe each read.
 class WholeReads : public BusyIndicator {
   public:
+    ~WholeReads() override = default;
+  public:
     struct Span {
         int probe = -1;
         int64_t fromMs = 0;
@@ -210,6 +226,11 @@ class WholeReads : public BusyIndicator {
         open_.toMs = nowMs();
         spans_.push_back(open_);
         open_ = {};
+    }
+    // Whole reads that have ended.
+    size_t ended() {
+        std::lock_guard lock(mutex_);
+        return spans_.size();
     }
     std::vector<Span> spans() {
         std::lock_guard lock(mutex_);
@@ -265,6 +286,21 @@ struct ModelWindow {
     std::unique_ptr<CMainFrame> frame;
     std::vector<ProbeDevice*> devices;
 };
+
+// Manage > Probe Device, the device at position k chosen in its list and OK clicked.
+inline void chooseInProbeDevice(CMainFrame& frame, int k) {
+    auto* handler = new QTimer(qApp);
+    QObject::connect(handler, &QTimer::timeout, handler, [handler, k] {
+        auto* dialog = qobject_cast<DialogProbe*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        handler->stop();
+        handler->deleteLater();
+        dialog->deviceList()->setCurrentIndex(k);
+        dialog->accept();
+    });
+    handler->start(10);
+    frame.action(cmd::ManageProbeDevice)->trigger();
+}
 
 struct WindowModelOptions {
     uint32_t seed = 1;
@@ -435,17 +471,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
     // The user's steps.
     auto chooseProbe = [&](int k) {
         say("user: Probe Device, probe " + std::to_string(k));
-        auto* handler = new QTimer(qApp);
-        QObject::connect(handler, &QTimer::timeout, handler, [handler, k] {
-            auto* dialog = qobject_cast<DialogProbe*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) return;
-            handler->stop();
-            handler->deleteLater();
-            dialog->deviceList()->setCurrentIndex(k);
-            dialog->accept();
-        });
-        handler->start(10);
-        window->frame->action(cmd::ManageProbeDevice)->trigger();
+        chooseInProbeDevice(*window->frame, k);
     };
     auto userStep = [&](int64_t now) {
         if (window == nullptr) return;
@@ -534,18 +560,9 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
     std::map<std::pair<int64_t, std::string>, RecordKey> byLine;
     std::array<std::vector<Logged>, kProbes> journals;
     for (int i = 0; i < kProbes; ++i) {
-        JournaledProbe& probe = *fleet.probes[i];
-        const std::string firmware =
-            probe.simulator.withState([](sim::ProbeState& s) { return s.firmwareVersion; });
-        journals[i] = probe.journal();
+        journals[i] = fleet.probes[i]->journal();
         for (Logged& l : journals[i]) {
-            LogRecord record;
-            record.timeStamp = std::get<1>(l.key);
-            record.eventCode = std::get<2>(l.key);
-            record.value = std::get<3>(l.key);
-            record.temperature = std::get<4>(l.key);
-            std::string line;
-            formatLogRecord(firmware, deviceIntf(probe.device.get()), false, record, line);
+            const std::string line = lineOf(*fleet.probes[i], l.key);
             // Records that read alike are one record to the user.
             l.key = byLine.emplace(std::make_pair(std::get<0>(l.key), line), l.key).first->second;
         }
