@@ -16,6 +16,7 @@ ProbeDevice::ProbeDevice(ProbeModel model, TransportKind transportKind,
       protocol(transport.get()),
       transport(std::move(transport)) {
     protocol.firmwareVersion = &firmwareVersion;
+    protocol.logObserver = &place;
     watchModel();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link/CommController.h"
+#include "devices/LogPlace.h"
 #include "link/ProbeModel.h"
 #include "protocol/DeviceIntf.h"
 #include "protocol/ProbeProtocol.h"
@@ -51,11 +52,17 @@ class ProbeDevice {
     // address and port. Nothing happens when it is on that link already. The
     // device is left not connected; model, serial number and version stay.
     void switchTransport(TransportKind kind, uint32_t address, uint16_t port);
+    // How this device's model hands out its log.
+    LogStream logStream() const {
+        return model == ProbeModel::Net ? LogStream::Records : LogStream::Entries;
+    }
     // Teardown before the device is freed: closes and drops the link.
     void destroyDevice();
 
     ProbeModel model;
     TransportKind transportKind;
+    // Where the program stands in the probe's log; told of every log read.
+    LogPlace place;
     ProbeProtocol protocol;
     int32_t serialNumber = 0;
     // Re-entrant: the view's tick holds it while suspend may be called on the same thread.

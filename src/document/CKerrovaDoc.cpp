@@ -172,12 +172,6 @@ void CKerrovaDoc::getLogEntries() {
     header.firmwareVersion = device->firmwareVersion;
     header.model = device->model;
     header.celsius = manager_.celsius;
-    uint32_t clock = 0;
-    if (probe.GetClock(clock) == 0) {
-        header.clockKnown = true;
-        header.clockAtRead = clock;
-        header.clockReadAt = std::chrono::steady_clock::now();
-    }
     {
         std::lock_guard guard(linesMutex_);
         logHeader = header;

@@ -28,11 +28,6 @@ struct LogHeader {
     Limits temperature;    // degrees Fahrenheit
     // The log had overflowed: its oldest entries are gone.
     bool logBufferFull = false;
-    // The probe's clock as the read of the whole log began, when it answered: what
-    // is stamped after that second was logged while the log was being read.
-    bool clockKnown = false;
-    uint32_t clockAtRead = 0;
-    std::chrono::steady_clock::time_point clockReadAt{};
 };
 
 // One event line of the log, as the probe delivered it.

@@ -55,6 +55,9 @@ AlarmCenter::AlarmCenter(CKerrovaDoc& doc, CMainFrame& frame)
 AlarmCenter::~AlarmCenter() = default;
 
 void AlarmCenter::attach(CKerrovaView& view) {
+    // Every read of every probe's log, the window's own among them, goes through the
+    // probe's place-keeper from the first poll on.
+    view.scheduler().setKeepPlaces(true);
     view.scheduler().setAfterPoll([this](ProbeDevice* followed,
                                          const std::vector<ProbeDevice*>& all,
                                          bool cancelled) { afterPoll(followed, all, cancelled); });
@@ -93,14 +96,14 @@ void AlarmCenter::afterPoll(ProbeDevice* followed, const std::vector<ProbeDevice
         // The summary has just read every probe, connecting those it could.
         events = watch_.poll(all, false);
     } else {
+        // The followed probe's records came with the document's reads, cut or whole:
+        // its place-keeper took them.
+        std::string location;
         {
-            // A read cut part way holds only the log's start: its events are not
-            // looked at, or its last one would pass for the position.
-            static const std::vector<LogEvent> kNone;
             auto guard = doc_.lockLines();
-            events = watch_.observe(*followed, doc_.logHeader,
-                                    doc_.reachedEndOfLog ? doc_.logEvents : kNone, doc_.lines);
+            location = doc_.logHeader.location;
         }
+        events = watch_.collect(*followed, location);
     }
     std::vector<ProbeLook> looks = watch_.looks(all);
     QMetaObject::invokeMethod(
@@ -143,6 +146,7 @@ void AlarmCenter::besidePoll(ProbeDevice* followed, const std::vector<ProbeDevic
 
 void AlarmCenter::deliver(const std::vector<AlarmEvent>& events,
                           const std::vector<ProbeLook>& looks) {
+    if (!events.empty()) emit announced(events);
     notifier_->notify(events);
     tray_->update(looks);
     emit delivered(static_cast<int>(events.size()));

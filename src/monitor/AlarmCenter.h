@@ -51,6 +51,8 @@ class AlarmCenter : public QObject {
   signals:
     // After the events of a poll have been handed on (window thread).
     void delivered(int eventCount);
+    // The same events themselves, just before they go to the notifier.
+    void announced(const std::vector<kerrova::AlarmEvent>& events);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -12,6 +12,7 @@
 
 #include "base/ExchangePool.h"
 #include "base/TraceLog.h"
+#include "document/AlarmWatch.h"
 #include "monitor/Latin1Text.h"
 #include "operations/PendingViewRequest.h"
 #include "resources/ProbeStrings.h"
@@ -127,8 +128,10 @@ void PollScheduler::pollTick() {
     for (const auto& device : doc_.manager().devices) tick->devices.push_back(device.get());
     // A cancelled poll left its abort raised; this one starts afresh. A device that
     // someone suspended keeps its flag: the poll leaves it alone.
-    for (ProbeDevice* device : tick->devices)
+    for (ProbeDevice* device : tick->devices) {
         if (!device->suspended) device->protocol.abortRequested = false;
+        if (keepPlaces_) device->place.keep(device->logStream());
+    }
     tick_ = tick;
     tickRunning_ = true;
     growTimer_->start();
@@ -372,9 +375,16 @@ void PollScheduler::onWindowThread(unsigned tick, std::function<void()> fn) {
 bool PollScheduler::pollDevice(ProbeDevice& device, unsigned tick) {
     const ConnectionStatus before = device.status;
     std::lock_guard guard(device.lock);
+    bool justConnected = false;
     if (!isConnected(device) && !device.suspended) {
         device.logReadable = true;
-        device.connect();
+        justConnected = device.connect() == 0;
+    }
+    if (keepPlaces_ && isConnected(device) && !device.suspended) {
+        // Another probe at the address is a first contact, and shows its own header.
+        const int identity = AlarmWatch::identify(device, justConnected);
+        if (identity < 0) device.markConnectFailed();
+        if (identity > 0) device.rereadLog = true;
     }
     // Someone else (a firmware update, a transport switch) owns the probe.
     if (device.suspended) return false;
@@ -406,6 +416,8 @@ bool PollScheduler::refreshDeviceLines(ProbeDevice& device, ConnectionStatus bef
     // The record a cut read carried is gone (the probe answered another request
     // before the cut one was sent again): only a whole read brings its line back.
     if (device.protocol.takeCutReadLost()) device.rereadLog = true;
+    // The place-keeper needs the log from its start (a first contact, a place lost).
+    if (keepPlaces_ && device.place.needsRewind() && !calibrationPromptOpen) device.rereadLog = true;
     if (device.rereadLog.exchange(false) || (doc_.lines.empty() && !calibrationPromptOpen)) {
         doc_.getLogEntries();
         keepWholeRead(device);
@@ -414,6 +426,14 @@ bool PollScheduler::refreshDeviceLines(ProbeDevice& device, ConnectionStatus bef
     const bool following = !doc_.lines.empty();
     const bool grown = doc_.readNewEntries(false) != 0;
     if (following) keepWholeRead(device);
+    if (keepPlaces_ && device.place.needsRewind() && isConnected(device) &&
+        !calibrationPromptOpen) {
+        // The log went back under the read (a restart, another client): the lines
+        // read on are not the log, and the whole read finds the place again.
+        doc_.getLogEntries();
+        keepWholeRead(device);
+        return true;
+    }
     return grown;
 }
 

@@ -132,6 +132,10 @@ class PollScheduler : public QObject {
     TickTimes lastTickTimes() const { return lastTickTimes_; }
     void setAfterPoll(AfterPoll hook) { afterPoll_ = std::move(hook); }
     void setBesidePoll(BesidePoll hook) { besidePoll_ = std::move(hook); }
+    // Whether each poll keeps the place of every probe in its log (the alarm watch):
+    // the followed probe's identity is then asked at every poll, and a place lost
+    // is found again by the next whole read.
+    void setKeepPlaces(bool keep) { keepPlaces_ = keep; }
 
     // Set while the calibration dialog opened by painting is on screen: no poll
     // starts a whole-log read meanwhile.
@@ -191,6 +195,7 @@ class PollScheduler : public QObject {
     // Worker only: when the heap was last trimmed.
     std::chrono::steady_clock::time_point lastTrim_ = std::chrono::steady_clock::now();
     BesidePoll besidePoll_;
+    bool keepPlaces_ = false;
     TickTimes lastTickTimes_;
 };
 

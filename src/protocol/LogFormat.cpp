@@ -90,7 +90,7 @@ void formatEventLine(const std::string* firmwareVersion, const DeviceIntf& intf,
 }  // namespace
 
 void ProbeProtocol::formatFlashEntry(const DeviceIntf* intf, bool celsius, const Frame& answer,
-                                     std::string& text) {
+                                     std::string& text) const {
     text.clear();
     if (intf == nullptr) return;
     const uint8_t* p = answer.data();

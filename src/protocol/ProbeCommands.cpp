@@ -161,10 +161,30 @@ bool ProbeProtocol::logReadEnds() {
     return true;
 }
 
+void ProbeProtocol::notifyHandedOut(LogStream stream, const Frame& answer) {
+    if (logObserver != nullptr) logObserver->handedOut(*this, stream, answer);
+}
+
+int ProbeProtocol::rewind(LogStream stream, const std::function<int()>& request) {
+    if (logObserver != nullptr) logObserver->beforeRewind(*this, stream);
+    forgetCutRead();
+    logRecordsRead_ = 0;
+    const int result = request();
+    if (logObserver != nullptr) {
+        // A rewind whose answer never came may still have been carried out.
+        if (result == 0)
+            logObserver->rewound(stream);
+        else if (result > 0)
+            logObserver->positionLost();
+    }
+    return result;
+}
+
 int ProbeProtocol::ReadFlashEntry(Frame& answer) {
     if (logReadEnds()) return 1;
     int result = readLogExchange(opcode::ReadFlashEntry, answer);
     if (result == 0) {
+        notifyHandedOut(LogStream::Entries, answer);
         if (getU32(answer.data() + flash::kTimeStamp) == kEndOfLog)
             logRecordsRead_ = 0;
         else
@@ -173,9 +193,7 @@ int ProbeProtocol::ReadFlashEntry(Frame& answer) {
     return result;
 }
 int ProbeProtocol::RewindLog() {
-    forgetCutRead();
-    logRecordsRead_ = 0;
-    return simpleCommand(opcode::RewindLog);
+    return rewind(LogStream::Records, [this] { return simpleCommand(opcode::RewindLog); });
 }
 
 int ProbeProtocol::ReadLogRecord(LogRecord& record) {
@@ -183,6 +201,7 @@ int ProbeProtocol::ReadLogRecord(LogRecord& record) {
     Frame answer{};
     int result = readLogExchange(opcode::ReadLogRecord, answer);
     if (result == 0) {
+        notifyHandedOut(LogStream::Records, answer);
         record = decodeLogRecord(answer);
         if (record.timeStamp == kEndOfLog)
             logRecordsRead_ = 0;
@@ -193,13 +212,15 @@ int ProbeProtocol::ReadLogRecord(LogRecord& record) {
 }
 
 int ProbeProtocol::StartLogRead(int32_t& value) {
-    forgetCutRead();
-    logRecordsRead_ = 0;
-    return queryFields(opcode::StartLogRead, layout::kStartLogRead, value);
+    return rewind(LogStream::Entries, [this, &value] {
+        return queryFields(opcode::StartLogRead, layout::kStartLogRead, value);
+    });
 }
 int ProbeProtocol::ClearLog() {
     forgetCutRead();
-    return simpleCommand(opcode::ClearLog);
+    const int result = simpleCommand(opcode::ClearLog);
+    if (logObserver != nullptr && result > 0) logObserver->positionLost();
+    return result;
 }
 int ProbeProtocol::SuspendLogging() {
     return simpleCommand(opcode::SuspendLogging);

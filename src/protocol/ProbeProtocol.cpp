@@ -42,8 +42,21 @@ int ProbeProtocol::resumeCutRead(Frame& answer) {
     // without a request the probe would take as a new one.
     if (openLink(false) != 0) return 1;
     const int result = awaitAnswer(cutRequest_, answer, retries);
-    if (result != 1) cutRead_ = false;
+    if (result == 0) {
+        cutRead_ = false;
+        if (logObserver != nullptr) logObserver->resent();
+    } else if (result < 0) {
+        // Refused: what the first sending did is not known.
+        loseCutRead();
+    }
     return result;
+}
+
+void ProbeProtocol::loseCutRead() {
+    cutRead_ = false;
+    recoveredRead_ = false;
+    cutReadLost_ = true;
+    if (logObserver != nullptr) logObserver->positionLost();
 }
 
 int ProbeProtocol::transact(Frame& request, Frame& answer) {
@@ -58,15 +71,13 @@ int ProbeProtocol::transact(Frame& request, Frame& answer) {
             if (abortRequested || transport->state != CommState::Open) return 1;
             // Not answered: the request itself still goes, once, so that a probe that
             // never answers a log read (a boot loader) does not hold every other
-            // command, while a silent probe costs one wait more than before. Once the
-            // probe answers it, the cut read can no longer be answered again.
+            // command, while a silent probe costs one wait more than before. Once it
+            // has gone, the cut read can no longer be sent again: a probe that only
+            // stalled carries out both in turn, then takes the cut read's next
+            // sending as a new read and hands out the record after the one it gave.
             request[kSequenceByte] = nextSequence();
-            const int own = awaitAnswer(request, answer, 1);
-            if (own != 1) {
-                cutRead_ = false;
-                cutReadLost_ = true;
-            }
-            return own;
+            loseCutRead();
+            return awaitAnswer(request, answer, 1);
         }
         recoveredRead_ = result == 0;
         recoveredAnswer_ = recovered;

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/CommController.h"
 #include "protocol/FieldLayout.h"
 #include "protocol/Frame.h"
+#include "protocol/LogReadObserver.h"
 #include "protocol/LogRecord.h"
 
 namespace kerrova {
@@ -209,7 +211,7 @@ class ProbeProtocol {
     // failed exchange (the result alone does not tell them apart).
     bool endOfLogSeen = false;
     void formatFlashEntry(const DeviceIntf* intf, bool celsius, const Frame& answer,
-                          std::string& text);
+                          std::string& text) const;
 
     // The block buffer of the user name and password reads.
     static constexpr int kBlockTextBuffer = 256;
@@ -233,8 +235,15 @@ class ProbeProtocol {
     bool skipSync = false;
     int32_t maxLogRecords = kMaxLogRecords;
     std::atomic<bool> abortRequested{false};
+    // Told of every log read (see LogReadObserver); set by the device that holds
+    // this exchange.
+    LogReadObserver* logObserver = nullptr;
 
   private:
+    void loseCutRead();
+    // A rewind of the stream: the observer's calls around the request itself.
+    int rewind(LogStream stream, const std::function<int()>& request);
+    void notifyHandedOut(LogStream stream, const Frame& answer);
     // Log entries read since the read began or since the last end of log.
     int32_t logRecordsRead_ = 0;
     bool logReadEnds();

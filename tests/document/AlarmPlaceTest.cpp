@@ -3,7 +3,9 @@
 // the watch announced against the probe's journal of the records it added.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "protocol/Opcodes.h"
 #include "support/AlarmModel.h"
@@ -66,7 +68,7 @@ struct PlaceCase {
     size_t records;  // the log at first contact
     sim::SimModel model;
     std::function<void(Watched&)> script;
-    bool inOrder;  // a record skipped by a restarted probe comes late, out of order
+    bool inOrder;  // always: records are announced in log order
     std::vector<std::string> mustSay;  // texts the watch must have said, besides the records
 };
 
@@ -245,7 +247,7 @@ const PlaceCase kCases[] = {
          w.poll();
          w.poll();
      },
-     false,
+     true,
      {"POWER ON"}},
     {"RestartResettingAfterACutRead",
      30,
@@ -281,6 +283,41 @@ const PlaceCase kCases[] = {
      },
      true,
      {}},
+    {"AStalledProbeAnswersLate",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         // Busy: every request is carried out as it comes, its answer goes out late, and
+         // the requests queue up meanwhile; three events come as it stalls.
+         sim::Faults busy;
+         busy.delayMs = 250;
+         w.probe.simulator.setFaults(busy);
+         w.probe.log(kVoltageHigh, 160);
+         w.probe.log(kPeak, 161);
+         w.probe.log(kVoltageHigh, 162);
+         for (int i = 0; i < 4; ++i) w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {}},
+    {"AStalledProbeIsClearedAsItResumes",
+     30,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         sim::Faults busy;
+         busy.delayMs = 250;
+         w.probe.simulator.setFaults(busy);
+         w.probe.log(kPeak, 163);
+         w.poll();
+         w.control("clear");
+         w.probe.log(kVoltageHigh, 164);
+         for (int i = 0; i < 3; ++i) w.poll();
+         w.probe.simulator.setFaults({});
+         w.poll();
+     },
+     true,
+     {"LOG HAS BEEN CLEARED"}},
     {"EmptyLogAtFirstContact",
      0,
      sim::SimModel::Net,
@@ -317,16 +354,136 @@ TEST(AlarmPlace, RecordsLoggedDuringALongFirstContactAreAnnounced) {
     EXPECT_FALSE(w.told.empty());
 }
 
-class AnotherProbe : public ::testing::TestWithParam<bool> {};
+// A first contact through what can happen while it reads: each case starts a
+// watch on a probe it never saw; `during` runs beside the polls once the first
+// contact has read the probe's clock and begun the log.
+struct ContactCase {
+    const char* name;
+    size_t records;
+    std::function<void(Watched&)> before;
+    std::function<void(Watched&)> during;
+};
+
+void PrintTo(const ContactCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// A record of the log before the watch came, stamped now (the journal does not owe it).
+void oldRecordNow(Watched& w) {
+    w.probe.simulator.withState(
+        [](sim::ProbeState& s) { s.log.push_back({sim::probeNow(s), kVoltageHigh, 131, 75}); });
+}
+
+class FirstContact : public ::testing::TestWithParam<ContactCase> {};
+
+TEST_P(FirstContact, AnnouncesWhatWasLoggedFromItsStartAndNothingOlder) {
+    const ContactCase& c = GetParam();
+    Watched w(c.records, sim::SimModel::Net);
+    if (c.before) c.before(w);
+    std::atomic<bool> done{false};
+    std::thread beside([&] {
+        while (!done && w.probe.simulator.requestCount() < 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done && c.during) c.during(w);
+    });
+    for (int i = 0; i < 100 && !w.watch.positioned(w.probe.device.get()); ++i) w.poll();
+    done = true;
+    beside.join();
+    w.probe.simulator.setSilent(false);
+    for (int i = 0; i < 3; ++i) w.poll();
+    w.probe.log(kVoltageHigh, 150);
+    w.poll();
+    EXPECT_TRUE(w.watch.positioned(w.probe.device.get()));
+    EXPECT_EQ(w.told, w.owed()) << c.name << ": every record logged since it began, in order";
+    EXPECT_FALSE(w.told.empty());
+}
+
+const ContactCase kContacts[] = {
+    // The old log's last record is stamped later than the clock reads at the contact.
+    {"ClockSetBackJustBefore", 30,
+     [](Watched& w) {
+         oldRecordNow(w);
+         w.control("clock -3");
+     },
+     nullptr},
+    // The record logged during the read, stamped earlier than the old ones, tells them
+    // apart.
+    {"ClockSetBackJustBeforeAndAnEventDuringTheRead", 3000,
+     [](Watched& w) {
+         oldRecordNow(w);
+         w.control("clock -4");
+     },
+     [](Watched& w) { w.probe.log(kPeak, 149); }},
+    {"ClockSteppedForwardDuringALongRead", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 151);
+         w.control("clock 3600");
+         w.probe.log(kPeak, 152);
+         w.probe.log(kVoltageHigh, 153);
+     }},
+    {"ClockSteppedBackDuringALongRead", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 154);
+         w.control("clock -3600");
+         w.probe.log(kPeak, 155);
+         w.probe.log(kVoltageHigh, 156);
+     }},
+    {"LongReadCutByAnOutage", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 157);
+         w.probe.log(kVoltageHigh, 158);
+         w.probe.simulator.setSilent(true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+         w.probe.log(kPeak, 159);
+         w.probe.simulator.setSilent(false);
+     }},
+    {"LongReadCutByAnOutageAndAStepForward", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 160);
+         w.probe.simulator.setSilent(true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+         w.control("clock 3600");
+         w.probe.log(kPeak, 161);
+         w.probe.simulator.setSilent(false);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Situations, FirstContact, ::testing::ValuesIn(kContacts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another probe at the same address, whatever its log: with or without an outage
+// between, with a log of its own, one that ends with the old probe's last records,
+// or an empty one.
+enum class NewLog { Own, SharedTail, Empty };
+struct Replacement {
+    bool outage;
+    NewLog log;
+};
+
+std::string replacementName(const Replacement& r) {
+    const char* logs[] = {"OwnLog", "SharedTail", "EmptyLog"};
+    return std::string(r.outage ? "AfterAnOutage" : "NoOutage") + logs[static_cast<int>(r.log)];
+}
+
+class AnotherProbe : public ::testing::TestWithParam<Replacement> {};
 
 TEST_P(AnotherProbe, AtTheSameAddressIsAFirstContact) {
-    const bool outage = GetParam();
+    const Replacement r = GetParam();
     Watched w(30, sim::SimModel::Net);
     w.pollUntilPositioned();
-    w.probe.simulator.setSilent(outage);
+    w.probe.simulator.setSilent(r.outage);
     w.poll();
-    w.probe.simulator.replace(815, 500);
-    w.probe.log(kVoltageHigh, 140);  // in the new probe's log before the watch reached it
+    std::vector<sim::SimLogEntry> oldTail;
+    w.probe.simulator.withState([&](sim::ProbeState& s) {
+        oldTail.assign(s.log.end() - 8, s.log.end());
+    });
+    w.probe.simulator.replace(815, r.log == NewLog::Empty ? 0 : 500);
+    w.probe.simulator.withState([&](sim::ProbeState& s) {
+        if (r.log == NewLog::Empty) s.log.clear();
+        if (r.log == NewLog::SharedTail) s.log.insert(s.log.end(), oldTail.begin(), oldTail.end());
+    });
+    if (r.log != NewLog::Empty)
+        w.probe.log(kVoltageHigh, 140);  // in the new probe's log before the watch reached it
     w.probe.simulator.setSilent(false);
     for (int i = 0; i < 3; ++i) w.poll();
     EXPECT_TRUE(w.watch.positioned(w.probe.device.get()));
@@ -337,8 +494,14 @@ TEST_P(AnotherProbe, AtTheSameAddressIsAFirstContact) {
     EXPECT_EQ(w.told, w.owed());
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().serialNumber, 815);
+    EXPECT_EQ(w.probe.device->serialNumber, 815);
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAnOutage, AnotherProbe, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(
+    Logs, AnotherProbe,
+    ::testing::Values(Replacement{true, NewLog::Own}, Replacement{false, NewLog::Own},
+                      Replacement{false, NewLog::SharedTail}, Replacement{false, NewLog::Empty},
+                      Replacement{true, NewLog::SharedTail}),
+    [](const auto& info) { return replacementName(info.param); });
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(AlarmWatch, AnotherProbeInThePlaceStartsAnewAndTheOutageIsTold) {
     EXPECT_EQ(events[0].probeName(), "Panel C (815)");
 }
 
-TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceNeverTakenForNewEvents) {
+TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceAWhileNeverTakenForNewEvents) {
     WatchedProbe probe;
     AlarmWatch watch;
     probe.poll(watch);
@@ -164,7 +164,14 @@ TEST(AlarmWatch, AnotherReaderOfTheLogIsToldOnceNeverTakenForNewEvents) {
 
     ASSERT_EQ(other.RewindLog(), 0);
     ASSERT_EQ(other.ReadLogRecord(record), 0);
-    EXPECT_TRUE(probe.poll(watch).empty()) << "said once";
+    EXPECT_TRUE(probe.poll(watch).empty()) << "said once a while";
+
+    // Later, once the quiet time is over, it is said again.
+    probe.device->place.otherReaderQuiet = std::chrono::milliseconds(0);
+    ASSERT_EQ(other.RewindLog(), 0);
+    ASSERT_EQ(other.ReadLogRecord(record), 0);
+    EXPECT_EQ(texts(probe.poll(watch)), std::vector<std::string>{AlarmWatch::kOtherReader});
+    EXPECT_TRUE(probe.poll(watch).empty()) << "nothing more when nothing more happened";
 }
 
 TEST(AlarmWatch, LostAnswersGiveNeitherAMissedNorADoubledEvent) {
@@ -202,12 +209,19 @@ TEST(AlarmWatch, TheFollowedProbeIsFedByItsDocument) {
     TempDir folder;
     CKerrovaDoc document(manager, folder.path(), false);
     AlarmWatch watch;
+    // As the window's poll does: the place kept, the identity asked, then the reads.
+    device->place.keep(device->logStream());
     auto observe = [&] {
-        auto guard = document.lockLines();
-        return watch.observe(*device, document.logHeader, document.logEvents, document.lines);
+        std::string location;
+        {
+            auto guard = document.lockLines();
+            location = document.logHeader.location;
+        }
+        return watch.collect(*device, location);
     };
 
     ASSERT_EQ(device->connect(), 0);
+    ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
     document.getLogEntries();
     EXPECT_TRUE(observe().empty()) << "first contact";
     probe.log(98, 20);

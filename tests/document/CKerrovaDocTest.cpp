@@ -504,3 +504,52 @@ TEST(LineStore, LinesCrossTheGrowingBlocksWholeAndFewLinesHoldLittle) {
     EXPECT_EQ(store[0], "again");
     EXPECT_LE(store.blockBytes(), LineStore::kFirstBlock);
 }
+
+namespace {
+
+// The opcodes a whole read sent, a text read in pieces counted once.
+std::vector<int> wholeReadRequests(bool placeKept) {
+    sim::SimOptions o;
+    o.record = true;
+    o.initial.log = {entry(kMarch15, 80), entry(kMarch15 + 60, 17, 131)};
+    sim::ProbeSimulator simulator(o);
+    sim::UdpProbeServer server(simulator);
+    if (!server.start(0)) return {};
+    DeviceManager manager;
+    TempDir folder;
+    CKerrovaDoc document(manager, folder.path(), false);
+    ProbeDevice* device =
+        manager.addDevice(createNetworkDevice(ProbeModel::Net, kLoopback, server.port()));
+    manager.current = device;
+    if (device->connect() != 0) return {};
+    if (placeKept) {
+        device->place.keep(device->logStream());
+        device->place.identify(device->serialNumber, device->logStream());
+    }
+    const size_t before = simulator.received().size();
+    document.getLogEntries();
+    std::vector<int> sent;
+    const std::vector<Frame> received = simulator.received();
+    for (size_t i = before; i < received.size(); ++i) {
+        const int op = received[i][kOpcodeByte];
+        if (sent.empty() || sent.back() != op || op == opcode::ReadLogRecord) sent.push_back(op);
+    }
+    return sent;
+}
+
+}  // namespace
+
+// A whole read sends the document's own requests and nothing else (the command line's
+// log, the exports); only where the probe's place is kept (a watch) is its clock read
+// before the log and at its end, at the first contact.
+TEST(CKerrovaDoc, AWholeReadSendsItsOwnRequestsUnlessThePlaceIsKept) {
+    using namespace opcode;
+    const std::vector<int> own = {StartLogRead,         GetLocation, GetVoltageLimits,
+                                  GetFrequencyLimits,   GetTemperatureLimits, RewindLog,
+                                  ReadLogRecord,        ReadLogRecord,        ReadLogRecord};
+    EXPECT_EQ(wholeReadRequests(false), own);
+    std::vector<int> kept = own;
+    kept.insert(kept.begin() + 5, GetTime);
+    kept.push_back(GetTime);
+    EXPECT_EQ(wholeReadRequests(true), kept);
+}

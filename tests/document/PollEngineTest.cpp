@@ -245,8 +245,10 @@ TEST(PollEngine, AlarmWatchProbeFallsSilentMidPoll) {
     collect(watch.poll(all));
     stop = true;
     cutter.join();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (i != 3) EXPECT_EQ(values[i].size(), 20u) << "probe " << i;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i == 3) continue;
+        EXPECT_EQ(values[i].size(), 20u) << "probe " << i;
+    }
     EXPECT_LT(values[3].size(), 20u);
 
     quitter.simulator.setSilent(false);

@@ -35,6 +35,7 @@
 #include "monitor/AlarmNotifier.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/TrayIcon.h"
+#include "protocol/Opcodes.h"
 #include "support/SimulatorFixture.h"
 
 using namespace kerrova;
@@ -98,6 +99,38 @@ bool pollUntil(Window& window, Done done) {
         QTest::qWait(100);
     }
     return true;
+}
+
+// What the window announced, as it handed the events to the notifier.
+struct Heard {
+    explicit Heard(AlarmCenter& center) {
+        QObject::connect(&center, &AlarmCenter::announced, &center,
+                         [this](const std::vector<AlarmEvent>& announced) {
+                             events.insert(events.end(), announced.begin(), announced.end());
+                         });
+    }
+    // The values of the device's logged events, in the order announced.
+    std::vector<int> values(const ProbeDevice* device, uint16_t code) const {
+        std::vector<int> result;
+        for (const AlarmEvent& e : events)
+            if (e.device == device && e.kind == AlarmEvent::Kind::Logged &&
+                e.record.eventCode == code)
+                result.push_back(e.record.value);
+        return result;
+    }
+    std::vector<std::string> texts(const ProbeDevice* device) const {
+        std::vector<std::string> result;
+        for (const AlarmEvent& e : events)
+            if (e.device == device) result.push_back(e.text);
+        return result;
+    }
+    std::vector<AlarmEvent> events;
+};
+
+std::vector<int> counting(int from, int count) {
+    std::vector<int> result;
+    for (int i = 0; i < count; ++i) result.push_back(from + i);
+    return result;
 }
 
 }  // namespace
@@ -425,6 +458,133 @@ class AlarmsTest : public QObject {
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0]["summary"].toString(), QString("Panel B (4711): VOLTAGE LOW ALARM"));
     }
+
+    // The followed probe's new records are being read on a slow link when the user
+    // shows another probe: what was read is announced, and the rest after it.
+    void aSwitchWhileTheFollowedProbesRecordsAreReadLosesNone() {
+        auto followed = startProbe(4711, "Panel B");
+        auto other = startProbe(815, "Pump room");
+        Window window;
+        ProbeDevice* a = window.addProbe(followed->server.port());
+        ProbeDevice* b = window.addProbe(other->server.port());
+        positionBoth(window, a, b);
+        Heard heard(*window.frame->alarmCenter());
+        sim::Faults slowLink;
+        slowLink.delayMs = 40;
+        followed->simulator.setFaults(slowLink);
+        for (int i = 0; i < 11; ++i) logEvent(*followed, 17, static_cast<uint16_t>(130 + i));
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        const long before = followed->simulator.requestCount();
+        scheduler.pollTick();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return followed->simulator.requestCount() >= before + 6; }, 30000));
+        window.frame->alarmCenter()->showProbe(b);
+        followed->simulator.setFaults({});
+        QVERIFY(pollUntil(window, [&] { return heard.values(a, 17).size() >= 11; }));
+        for (int i = 0; i < 3; ++i) scheduler.runTick();
+        QTest::qWait(200);
+        QCOMPARE(heard.values(a, 17), counting(130, 11));
+        QCOMPARE(window.manager.current, b);
+    }
+
+    // The followed probe restarts with its read position back at the start, with no
+    // poll missed: only its power cycle is new.
+    void aRestartOfTheFollowedProbeAnnouncesOnlyThePowerCycle() {
+        auto probe = startProbe(4711, "Panel B");
+        Window window;
+        ProbeDevice* device = window.addProbe(probe->server.port());
+        window.select(device);
+        AlarmCenter& alarms = *window.frame->alarmCenter();
+        QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(device); }));
+        Heard heard(alarms);
+        probe->simulator.restart(false);
+        for (int i = 0; i < 4; ++i) window.frame->view()->scheduler().runTick();
+        QTest::qWait(200);
+        QCOMPARE(heard.texts(device), std::vector<std::string>({"POWER OFF", "POWER ON"}));
+    }
+
+    // Another probe answers at the followed probe's address, with no outage between:
+    // its old log is not announced, its events carry its own serial number, and the
+    // window shows its header.
+    void anotherProbeAtTheFollowedAddressIsAFirstContact() {
+        auto probe = startProbe(4711, "Panel B");
+        Window window;
+        ProbeDevice* device = window.addProbe(probe->server.port());
+        window.select(device);
+        AlarmCenter& alarms = *window.frame->alarmCenter();
+        QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(device); }));
+        Heard heard(alarms);
+        probe->simulator.replace(815, 2020);
+        for (int i = 0; i < 3; ++i) window.frame->view()->scheduler().runTick();
+        QTest::qWait(200);
+        QCOMPARE(heard.texts(device), std::vector<std::string>{});
+        logEvent(*probe, 17, 150);
+        QVERIFY(pollUntil(window, [&] { return !heard.events.empty(); }));
+        QCOMPARE(heard.texts(device), std::vector<std::string>{"VOLTAGE HIGH ALARM"});
+        QCOMPARE(heard.events[0].serialNumber, 815);
+        auto lines = window.doc->lockLines();
+        QVERIFY(window.doc->lines.size() > 2);
+        QVERIFY2(std::string(window.doc->lines[1]).find("S/N: 815") != std::string::npos,
+                 std::string(window.doc->lines[1]).c_str());
+    }
+
+    // The followed probe's first whole read, cut by a switch to another probe: the
+    // watch goes on with it where it stopped, and what was logged meanwhile is
+    // announced; no other program is said to read the log.
+    void aFirstReadCutByASwitchLosesNothingAndBlamesNoOtherReader() {
+        auto followed = startProbeWithLongLog(4711, "Panel B", 2000);
+        auto other = startProbe(815, "Pump room");
+        sim::Faults slowLink;
+        slowLink.delayMs = 2;
+        followed->simulator.setFaults(slowLink);
+        Window window;
+        ProbeDevice* a = window.addProbe(followed->server.port());
+        ProbeDevice* b = window.addProbe(other->server.port());
+        Heard heard(*window.frame->alarmCenter());
+        window.select(a);
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        scheduler.pollTick();
+        QVERIFY(QTest::qWaitFor([&] { return followed->simulator.requestCount() > 600; }, 60000));
+        logEvent(*followed, 18, 95);
+        window.frame->alarmCenter()->showProbe(b);
+        logEvent(*followed, 17, 140);
+        AlarmWatch& watch = window.frame->alarmCenter()->watch();
+        QVERIFY(pollUntil(window, [&] { return watch.positioned(a) && watch.positioned(b); }));
+        for (int i = 0; i < 3; ++i) scheduler.runTick();
+        QTest::qWait(200);
+        QCOMPARE(heard.texts(a),
+                 std::vector<std::string>({"VOLTAGE LOW ALARM", "VOLTAGE HIGH ALARM"}));
+    }
+
+    // A record logged in the very second the followed probe's whole read begins is
+    // new: the read begins as the probe's clock turns to its next second.
+    void aRecordOfTheSecondTheFirstReadBeginsIsAnnounced() {
+        sim::SimOptions options = SimulatorFixture::recorded();
+        options.initial.serialNumber = 4711;
+        options.initial.location = "Panel B";
+        options.initial.log = {{kMarch15, 80, 0, 75}, {kMarch15 + 60, 17, 140, 75}};
+        options.faults.delayMs = 20;
+        SimulatorFixture probe(options);
+        Window window;
+        ProbeDevice* device = window.addProbe(probe.server.port());
+        Heard heard(*window.frame->alarmCenter());
+        window.select(device);
+        PollScheduler& scheduler = window.frame->view()->scheduler();
+        scheduler.pollTick();
+        auto rewound = [&] {
+            for (const Frame& request : probe.simulator.received())
+                if (request[kOpcodeByte] == opcode::RewindLog) return true;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(rewound, 30000));
+        logEvent(probe, 33, 612);
+        AlarmWatch& watch = window.frame->alarmCenter()->watch();
+        QVERIFY(pollUntil(window, [&] { return watch.positioned(device); }));
+        for (int i = 0; i < 2; ++i) scheduler.runTick();
+        QTest::qWait(200);
+        QCOMPARE(heard.texts(device), std::vector<std::string>{"FREQUENCY HIGH ALARM"});
+    }
+
 
     // The service restarts and numbers its notifications from 1 again: an id of the
     // old instance's means nothing, and Show on the new instance's works.

@@ -1,0 +1,483 @@
+#include "devices/LogPlace.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "base/ByteOrder.h"
+#include "protocol/EventTexts.h"
+#include "protocol/LogRecord.h"
+#include "protocol/ProbeProtocol.h"
+
+namespace kerrova {
+
+namespace {
+
+// Alarm codes carry the quantity in their upper bits and the kind in the lower four:
+// 0 back to normal, 1 high alarm, 2 low alarm, 4 and 8 peaks.
+constexpr unsigned kQuantityGroups[] = {1, 2, 3, 6};  // voltage, frequency, temperature, external
+
+int quantityBit(unsigned code) {
+    for (int bit = 0; bit < 4; ++bit)
+        if (code >> 4 == kQuantityGroups[bit]) return bit;
+    return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int64_t secondsSince(Clock::time_point then) {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - then).count();
+}
+
+}  // namespace
+
+bool isAlarmEvent(unsigned code) {
+    return quantityBit(code) >= 0 && ((code & 0x0F) == 1 || (code & 0x0F) == 2);
+}
+
+void LogPlace::keep(LogStream stream) {
+    std::lock_guard guard(mutex_);
+    if (kept_) return;
+    kept_ = true;
+    stream_ = stream;
+}
+
+bool LogPlace::kept() const {
+    std::lock_guard guard(mutex_);
+    return kept_;
+}
+
+void LogPlace::restart(int32_t serial) {
+    // Everything known of the log goes; what was taken and not yet announced stays
+    // (it carries the serial number of the probe that logged it).
+    step_ = Step::FirstContact;
+    contacted_ = false;
+    serialKnown_ = true;
+    serial_ = serial;
+    placeKnown_ = false;
+    position_ = 0;
+    tail_.clear();
+    hasHead_ = false;
+    hasLastStamp_ = false;
+    activeAlarms_ = 0;
+    anchorPosition_ = 0;
+    anchorTail_.clear();
+    trigger_.reset();
+    scanning_ = false;
+    scanResent_ = false;
+    scan_ = {};
+    resentUnverified_ = false;
+    held_.clear();
+    clockKnown_ = false;
+    clockRefused_ = false;
+    clockWanted_ = false;
+    powerOff_.reset();
+}
+
+bool LogPlace::identify(int32_t serial, LogStream stream) {
+    std::lock_guard guard(mutex_);
+    if (!kept_) return false;
+    if (serialKnown_ && serial == serial_ && stream == stream_) return false;
+    const bool another = serialKnown_;
+    stream_ = stream;
+    restart(serial);
+    return another;
+}
+
+bool LogPlace::needsRewind() const {
+    std::lock_guard guard(mutex_);
+    return kept_ && !scanning_ && (step_ == Step::FirstContact || !placeKnown_);
+}
+
+LogPlace::Taking LogPlace::take() {
+    std::lock_guard guard(mutex_);
+    Taking taking;
+    taking.records = std::move(ready_);
+    ready_.clear();
+    taking.otherReader = std::exchange(otherReader_, false);
+    return taking;
+}
+
+LogPlace::Look LogPlace::look() const {
+    std::lock_guard guard(mutex_);
+    Look look;
+    look.contacted = contacted_;
+    look.settling = step_ == Step::FirstContact || !placeKnown_ || resentUnverified_;
+    look.serial = serial_;
+    look.activeAlarms = activeAlarms_;
+    return look;
+}
+
+void LogPlace::beforeRewind(ProbeProtocol& probe, LogStream stream) {
+    {
+        std::lock_guard guard(mutex_);
+        if (!kept_ || stream != stream_ || step_ != Step::FirstContact || clockKnown_ ||
+            clockRefused_)
+            return;
+    }
+    // The first contact is the moment the probe's clock turns to its next second:
+    // what is stamped before was in the log, what is stamped from then on is new,
+    // with no second shared by both. Found once: a first contact that is cut and
+    // begins again keeps it. Asked without the lock: the exchange may tell of a
+    // cut read.
+    uint32_t first = 0;
+    const int read = probe.GetClock(first);
+    if (read != 0) {
+        std::lock_guard guard(mutex_);
+        clockRefused_ = read < 0;
+        return;
+    }
+    uint32_t clock = first;
+    for (int i = 0; i < kClockChecks && clock == first; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kClockCheckMs));
+        if (probe.abortRequested || probe.GetClock(clock) != 0) return;
+    }
+    std::lock_guard guard(mutex_);
+    if (step_ != Step::FirstContact) return;
+    clockKnown_ = true;
+    contactClock_ = clock == first ? first + 1 : clock;
+    contactAt_ = Clock::now();
+}
+
+void LogPlace::rewound(LogStream stream) {
+    std::lock_guard guard(mutex_);
+    if (!kept_ || stream != stream_) return;
+    if (step_ == Step::Following && placeKnown_) {
+        // The place before this read from the start marks what it brings anew.
+        flushPowerOff(nullptr);
+        anchorPosition_ = position_;
+        anchorTail_ = tail_;
+        trigger_.reset();
+        placeKnown_ = false;
+    }
+    resentUnverified_ = false;
+    held_.clear();
+    scanning_ = true;
+    scanResent_ = false;
+    scan_.clear();
+}
+
+void LogPlace::resent() {
+    std::lock_guard guard(mutex_);
+    if (!kept_) return;
+    if (scanning_) {
+        scanResent_ = true;
+        return;
+    }
+    if (step_ != Step::Following || !placeKnown_ || resentUnverified_) return;
+    resentUnverified_ = true;
+    anchorPosition_ = position_;
+    anchorTail_ = tail_;
+    held_.clear();
+}
+
+void LogPlace::positionLost() {
+    std::lock_guard guard(mutex_);
+    if (!kept_) return;
+    if (scanning_) {
+        // A record may be missing from the read: it begins again from the start.
+        scanning_ = false;
+        scan_.clear();
+        return;
+    }
+    if (step_ == Step::Following && placeKnown_) lose(nullptr);
+}
+
+void LogPlace::lose(const Record* trigger) {
+    flushPowerOff(nullptr);
+    if (!resentUnverified_) {
+        anchorPosition_ = position_;
+        anchorTail_ = tail_;
+    }
+    // Held records come again with the read from the start.
+    resentUnverified_ = false;
+    held_.clear();
+    placeKnown_ = false;
+    trigger_ = trigger != nullptr ? std::optional<Record>(*trigger) : std::nullopt;
+}
+
+void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& answer) {
+    bool wantClock = false;
+    {
+        std::lock_guard guard(mutex_);
+        if (!kept_ || stream != stream_) return;
+        Seen seen;
+        seen.answer = answer;
+        bool end = false;
+        if (stream == LogStream::Records) {
+            const LogRecord record = decodeLogRecord(answer);
+            end = record.timeStamp == kEndOfLog;
+            seen.record = {record.timeStamp, record.eventCode, record.value, record.temperature};
+        } else {
+            const uint8_t* p = answer.data();
+            seen.record = {getU32(p + flash::kTimeStamp), p[flash::kEventCode],
+                           getU16(p + flash::kValue), p[flash::kTemperature]};
+            seen.event = answer[kOpcodeByte] == flash::kEntryAnswer &&
+                         p[flash::kTemperature] != flash::kIncomplete;
+            end = answer[kOpcodeByte] == flash::kEntryAnswer &&
+                  seen.record.timeStamp == kEndOfLog;
+        }
+        if (end) {
+            if (scanning_ && step_ == Step::FirstContact && clockKnown_) {
+                clockWanted_ = true;
+                wantClock = true;
+            } else {
+                endOfLog();
+                return;
+            }
+        } else if (scanning_) {
+            if (step_ == Step::FirstContact) seen.at = Clock::now();
+            scanned(seen);
+            return;
+        } else if (step_ == Step::Following && placeKnown_) {
+            if (resentUnverified_) {
+                if (seen.event && seen.record.eventCode == event::PowerOn) {
+                    // The probe forgot the resent read and may have read on past a
+                    // record: the log tells.
+                    lose(nullptr);
+                    return;
+                }
+                held_.push_back(seen);
+                return;
+            }
+            follow(seen);
+            return;
+        } else {
+            // Nothing to place it by: the read from the start brings it again.
+            return;
+        }
+    }
+    if (!wantClock) return;
+    // The end of a first contact's read: the clock again, to see whether it was
+    // stepped meanwhile. Asked without the lock.
+    uint32_t clock = 0;
+    const bool clockRead = probe.GetClock(clock) == 0;
+    std::lock_guard guard(mutex_);
+    if (!clockWanted_) return;
+    clockWanted_ = false;
+    if (!scanning_) return;
+    finishContact(clockRead, clock);
+}
+
+void LogPlace::scanned(const Seen& seen) {
+    if (scanResent_ && seen.event && seen.record.eventCode == event::PowerOn) {
+        // A resent read of this read may have been taken as new: from the start again.
+        scanning_ = false;
+        scan_.clear();
+        return;
+    }
+    scan_.push_back(seen);
+    // Reading the log again with the place known: once the last records seen are
+    // where they were, what follows is new and goes out as it comes.
+    if (step_ == Step::Following && !trigger_ && !anchorTail_.empty() &&
+        static_cast<int64_t>(scan_.size()) == anchorPosition_ && scanMatchesAnchor())
+        adoptScan(scan_.size());
+}
+
+bool LogPlace::scanMatchesAnchor() const {
+    const size_t length = anchorTail_.size();
+    if (scan_.size() < length) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!(scan_[scan_.size() - length + i].record == anchorTail_[i])) return false;
+    return true;
+}
+
+void LogPlace::adoptScan(size_t newFrom) {
+    position_ = 0;
+    tail_.clear();
+    hasHead_ = false;
+    hasLastStamp_ = false;
+    activeAlarms_ = 0;
+    std::vector<Seen> scan = std::move(scan_);
+    scan_ = {};
+    scanning_ = false;
+    placeKnown_ = true;
+    step_ = Step::Following;
+    for (size_t i = 0; i < scan.size(); ++i) {
+        place(scan[i].record, scan[i].event);
+        if (i >= newFrom && scan[i].event) announce(scan[i]);
+    }
+    anchorTail_.clear();
+}
+
+void LogPlace::finishSearch() {
+    const std::vector<Seen>& log = scan_;
+    const std::vector<Record>& tail = anchorTail_;
+    const int64_t n = static_cast<int64_t>(log.size());
+    auto matchesAt = [&](int64_t end, size_t length) {
+        // The last length records of the tail end just before position end.
+        if (end < static_cast<int64_t>(length) || end > n) return false;
+        for (size_t i = 0; i < length; ++i)
+            if (!(log[static_cast<size_t>(end) - length + i].record ==
+                  tail[tail.size() - length + i]))
+                return false;
+        return true;
+    };
+    int64_t found = -1;
+    if (matchesAt(anchorPosition_, tail.size())) {
+        found = anchorPosition_;
+    } else {
+        for (size_t length = tail.size(); length > 0 && found < 0; --length)
+            for (int64_t end = n; end >= static_cast<int64_t>(length) && found < 0; --end)
+                if (matchesAt(end, length)) found = end;
+    }
+    if (found < 0)  // cleared since: all of it is new; else nothing can be told
+        found = n > 0 && log[0].record.eventCode == event::LogCleared ? 0 : n;
+    // The record that went back was an old one read again, and no power cycle since
+    // explains it: another client moved the read position.
+    bool reread = false;
+    for (int64_t i = 0; i < found && trigger_ && !reread; ++i)
+        reread = log[static_cast<size_t>(i)].record == *trigger_;
+    bool powerCycled = false;
+    for (int64_t i = found; i < n; ++i)
+        powerCycled = powerCycled || log[static_cast<size_t>(i)].record.eventCode == event::PowerOn;
+    trigger_.reset();
+    adoptScan(static_cast<size_t>(found));
+    if (reread && !powerCycled) tellOtherReader();
+}
+
+void LogPlace::tellOtherReader() {
+    if (toldOtherReader_ && Clock::now() - toldOtherAt_ < otherReaderQuiet) return;
+    toldOtherReader_ = true;
+    toldOtherAt_ = Clock::now();
+    otherReader_ = true;
+}
+
+void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
+    const size_t n = scan_.size();
+    size_t newFrom = n;
+    if (clockKnown_) {
+        // Walked back from the end: the records logged since the contact form the run
+        // that ends the log, stamped from the contact's second on and not later than
+        // the clock was when the probe handed them out. A step of the clock during the
+        // read shows as a gap between the clock's two readings: forward, the bound is
+        // the clock at the end; back, a record stamped earlier than the one before it
+        // marks it, and the run goes on over it in the clock of before.
+        const int64_t elapsed = secondsSince(contactAt_);
+        const int64_t contact = contactClock_;
+        const int64_t now = clockRead ? static_cast<int64_t>(clockAtEnd) : contact + elapsed;
+        const int64_t step = now - contact - elapsed;
+        const bool steppedBack = step < -kClockSlack;
+        const bool steppedForward = step > kClockSlack;
+        auto latest = [&](const Seen& seen) {
+            if (steppedForward) return now + 1;
+            // The clock had turned within one check before the contact was taken.
+            const auto since = seen.at - contactAt_ + std::chrono::milliseconds(2 * kClockCheckMs);
+            return contact + std::chrono::duration_cast<std::chrono::seconds>(since).count();
+        };
+        int64_t low = steppedBack ? contact + step - kClockSlack : contact;
+        bool stepPassed = false;
+        int64_t after = INT64_MAX;  // the stamp of the event after, walking back
+        while (newFrom > 0) {
+            const Seen& seen = scan_[newFrom - 1];
+            if (seen.event) {
+                const int64_t stamp = seen.record.timeStamp;
+                if (stamp > after) {
+                    if (!steppedBack || stepPassed) break;
+                    stepPassed = true;
+                    low = contact;
+                }
+                if (stamp < low || stamp > latest(seen)) break;
+                after = stamp;
+            }
+            --newFrom;
+        }
+    }
+    contacted_ = true;
+    adoptScan(newFrom);
+}
+
+void LogPlace::endOfLog() {
+    flushPowerOff(nullptr);
+    if (scanning_) {
+        if (step_ == Step::FirstContact)
+            finishContact(false, 0);
+        else
+            finishSearch();
+        return;
+    }
+    if (resentUnverified_) {
+        // The end reached with no power cycle on the way: the resend was answered
+        // as it should have been.
+        resentUnverified_ = false;
+        std::vector<Seen> held = std::move(held_);
+        held_.clear();
+        anchorTail_.clear();
+        for (const Seen& seen : held) {
+            if (!placeKnown_) break;
+            follow(seen);
+        }
+        flushPowerOff(nullptr);
+    }
+}
+
+void LogPlace::follow(const Seen& seen) {
+    if (!seen.event) {
+        place(seen.record, false);
+        return;
+    }
+    const Record& record = seen.record;
+    const bool back = hasLastStamp_ && record.timeStamp < lastStamp_;
+    const bool headAgain = hasHead_ && record == head_;
+    if (back || (headAgain && record.eventCode == event::LogCleared)) {
+        // An older record: the log went back under us (a restart, another client's
+        // rewind), or the clock was set back. The log tells which.
+        lose(&record);
+        return;
+    }
+    if (record.eventCode == event::LogCleared) {
+        // The log was cleared: this is its first record now.
+        position_ = 0;
+        tail_.clear();
+        hasHead_ = false;
+    }
+    place(record, true);
+    announce(seen);
+}
+
+void LogPlace::place(const Record& record, bool event) {
+    if (position_ == 0) {
+        head_ = record;
+        hasHead_ = true;
+    }
+    ++position_;
+    tail_.push_back(record);
+    if (tail_.size() > kTailRecords) tail_.erase(tail_.begin());
+    if (!event) return;
+    lastStamp_ = record.timeStamp;
+    hasLastStamp_ = true;
+    noteAlarm(record.eventCode);
+}
+
+void LogPlace::noteAlarm(unsigned code) {
+    const int bit = quantityBit(code);
+    if (code == event::LogCleared) activeAlarms_ = 0;
+    if (bit < 0) return;
+    if (isAlarmEvent(code)) activeAlarms_ |= static_cast<uint8_t>(1u << bit);
+    if ((code & 0x0F) == 0) activeAlarms_ &= static_cast<uint8_t>(~(1u << bit));
+}
+
+void LogPlace::announce(const Seen& seen) {
+    flushPowerOff(&seen);
+    if (stream_ == LogStream::Entries && seen.record.eventCode == event::VoltageLowAlarm &&
+        seen.record.value == 0) {
+        powerOff_ = seen;
+        return;
+    }
+    ready_.push_back({seen.record, stream_, seen.answer, serial_});
+}
+
+void LogPlace::flushPowerOff(const Seen* next) {
+    if (!powerOff_) return;
+    Seen off = *powerOff_;
+    powerOff_.reset();
+    // The original probe logs a power failure as a low-voltage alarm at 0 V just
+    // before the next power-on: it is told as the power-off it was.
+    if (next != nullptr && next->record.eventCode == event::PowerOn) {
+        off.record.eventCode = event::PowerOff;
+        off.answer[flash::kEventCode] = static_cast<uint8_t>(event::PowerOff);
+    }
+    ready_.push_back({off.record, stream_, off.answer, serial_});
+}
+
+}  // namespace kerrova
