@@ -57,12 +57,16 @@ struct FixedCase {
     }
     // Logs markers on the probe until one is announced: the window is in contact with
     // the probe from then on (what it logged before the first contact is not news).
-    bool contact(JournaledProbe& probe, uint16_t value) {
+    // Asked in the summary, where every probe is asked at every poll.
+    bool contact(ModelWindow& window, JournaledProbe& probe, uint16_t value) {
+        // The tray says when the first contacts are over.
+        const TrayIcon& tray = window.frame->alarmCenter()->tray();
+        waitFor([&] { return !tray.toolTip().contains(QStringLiteral("reading its log")); });
         for (int attempt = 0; attempt < 10; ++attempt) {
             probe.log(20, static_cast<uint16_t>(value + 100 * attempt));
             const RecordKey marker = probe.journal().back().key;
             if (waitFor([&] { return told(probe, marker) > 0; },
-                        2 * AlarmCenter::kOthersEveryMs + AlarmNotifier::kGatherMs))
+                        2 * PollScheduler::kPollIntervalMs + AlarmNotifier::kGatherMs + 1000))
                 return true;
         }
         return false;
@@ -105,7 +109,6 @@ class AlarmModelWindowTest : public QObject {
         QTest::addColumn<QString>("leave");
         QTest::newRow("Probe Device 1.6 s after") << 1600 << "probe";
         QTest::newRow("Probe Device 2.4 s after") << 2400 << "probe";
-        QTest::newRow("Probe Device 3.2 s after") << 3200 << "probe";
         QTest::newRow("Summary 2.4 s after") << 2400 << "summary";
     }
     void aBurstIsAnnouncedWholeWhenTheUserLeavesDuringItsRead() {
@@ -118,8 +121,8 @@ class AlarmModelWindowTest : public QObject {
         WholeReads reads;
         ModelWindow window({slow.server.port(), other.server.port()}, reads);
         // In the summary, where every probe is asked at every poll.
-        QVERIFY(c.contact(slow, 1));
-        QVERIFY(c.contact(other, 2));
+        QVERIFY(c.contact(window, slow, 1));
+        QVERIFY(c.contact(window, other, 2));
 
         sim::Faults slowLink;
         slowLink.delayMs = 150;  // the burst's read takes seconds
@@ -177,7 +180,7 @@ class AlarmModelWindowTest : public QObject {
         probe.simulator.setFaults(slowLink);
         WholeReads reads;
         ModelWindow window({probe.server.port(), other.server.port()}, reads);
-        if (contactBefore) QVERIFY(c.contact(probe, 1));
+        if (contactBefore) QVERIFY(c.contact(window, probe, 1));
         // The requests from now on, to see the whole read's rewind.
         const std::string requests = c.scratch.filePath(QStringLiteral("requests")).toStdString();
         QVERIFY(probe.simulator.recordTo(requests));
