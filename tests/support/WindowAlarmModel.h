@@ -44,6 +44,7 @@
 #include "monitor/PollScheduler.h"
 #include "monitor/TrayIcon.h"
 #include "protocol/LogFormat.h"
+#include "protocol/Opcodes.h"
 #include "resources/CommandIds.h"
 #include "support/AlarmModel.h"
 
@@ -316,8 +317,10 @@ struct WindowModelOptions {
 // events for kGatherMs, and what the model sees of the service's file comes a
 // little after.
 constexpr int64_t kNotifyMs = AlarmNotifier::kGatherMs + 1500;
-// From a probe's first request on (with no fault), the first contact has read its
-// clock and its log's end within this: what the probe logs after it is owed.
+// From the program's first question for a probe's serial number on (with no fault),
+// the first contact has read its clock and its log's end within this: what the
+// probe logs after it is owed. Every poll asks the serial number first, and a
+// poll under way when another probe took the place asks it only at the next one.
 constexpr int64_t kContactGraceMs = 1500;
 
 // What the user did, in time: the probe followed (-1 the summary, -2 the window closed).
@@ -393,7 +396,10 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
     std::vector<uint16_t> ports;
     for (auto& p : fleet.probes) ports.push_back(p->server.port());
 
-    // Per probe: requests seen since its first contact became due, and since when.
+    // Per probe: the serial number asked since its first contact became due, and since when.
+    auto identities = [&](int i) {
+        return fleet.probes[i]->simulator.requestCount(opcode::GetSerialNumber);
+    };
     std::array<long, kProbes> contactCount{};
     std::array<int64_t, kProbes> contactSeenMs{};
     std::array<int64_t, kProbes> contactMadeMs{};
@@ -401,7 +407,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
         std::lock_guard lock(fleet.mutex);
         for (int i = 0; i < kProbes; ++i) {
             fleet.awaitContact(i);
-            contactCount[i] = fleet.probes[i]->simulator.requestCount();
+            contactCount[i] = identities(i);
             contactSeenMs[i] = -1;
         }
     };
@@ -437,7 +443,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
             std::lock_guard lock(fleet.mutex);
             for (int i = 0; i < kProbes; ++i) {
                 ProbeFleet::Plan& plan = fleet.plans[i];
-                const long count = fleet.probes[i]->simulator.requestCount();
+                const long count = identities(i);
                 if (!plan.waitingContact) continue;
                 if (window == nullptr || plan.fault != ProbeFleet::Fault::None) {
                     contactCount[i] = count;

@@ -52,6 +52,7 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
     std::lock_guard lock(mutex_);
     if (loseThisRequest()) return 0;  // lost on the way: the probe never sees it
     requests_.fetch_add(1);
+    byOpcode_[request[kOpcodeByte]].fetch_add(1);
     long index = sinceFaults_++;
     if (options_.record) received_.push_back(request);
     if (recordFile_) {

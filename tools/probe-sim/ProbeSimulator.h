@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -64,8 +65,9 @@ class ProbeSimulator {
 
     // A copy of every request received so far (only with SimOptions::record).
     std::vector<Frame> received() const;
-    // How many requests have arrived.
+    // How many requests have arrived, and how many of them with the opcode.
     long requestCount() const { return requests_.load(); }
+    long requestCount(uint8_t opcode) const { return byOpcode_[opcode].load(); }
     // The wait before the answers of the last request go out (the fault's delay
     // plus a step's own, such as a slow erase).
     int answerDelayMs() const { return delayMs_.load() + extraDelayMs_.load(); }
@@ -95,6 +97,7 @@ class ProbeSimulator {
     std::unique_ptr<std::FILE, FileCloser> recordFile_;
     std::shared_ptr<std::FILE> journalFile_;
     std::atomic<long> requests_{0};
+    std::array<std::atomic<long>, 256> byOpcode_{};
     std::atomic<bool> silent_;
     std::atomic<int> delayMs_;
     std::atomic<int> extraDelayMs_{0};
