@@ -317,11 +317,6 @@ struct WindowModelOptions {
 // events for kGatherMs, and what the model sees of the service's file comes a
 // little after.
 constexpr int64_t kNotifyMs = AlarmNotifier::kGatherMs + 1500;
-// From the program's first question for a probe's serial number on (with no fault),
-// the first contact has read its clock and its log's end within this: what the
-// probe logs after it is owed. Every poll asks the serial number first, and a
-// poll under way when another probe took the place asks it only at the next one.
-constexpr int64_t kContactGraceMs = 1500;
 
 // What the user did, in time: the probe followed (-1 the summary, -2 the window closed).
 struct Modes {
@@ -427,36 +422,54 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
     settlingFrom.fill(-1);
     std::vector<Notification> notifications;
     qApp->setQuitOnLastWindowClosed(false);
-    auto window = std::make_unique<ModelWindow>(ports, reads);
-    modes.note(nowMs(), -1);
+    std::unique_ptr<ModelWindow> window;
     int64_t reopenAtMs = -1;
     int64_t nextUserMs = nowMs() + between(1000, options.userStepMs);
     const int64_t start = nowMs();
     const int64_t end = start + static_cast<int64_t>(options.seconds * 1000);
     int64_t nextFleetMs = start;
 
-    // The contacts, the tray's word on each probe, the notifications: every 100 ms.
+    // What is logged from the first contact on is owed: once the program has asked
+    // the probe's serial number since it came (every poll does, first) and, after a
+    // poll of the window's watch, the watch reads its log as a first contact or has
+    // found its place in the log of that serial number.
+    auto checkContacts = [&] {
+        if (window == nullptr) return;
+        const int64_t now = nowMs();
+        const AlarmWatch& watch = window->frame->alarmCenter()->watch();
+        const std::vector<ProbeLook> looks = watch.looks(window->devices);
+        std::lock_guard lock(fleet.mutex);
+        for (int i = 0; i < kProbes; ++i) {
+            ProbeFleet::Plan& plan = fleet.plans[i];
+            if (!plan.waitingContact) continue;
+            if (identities(i) > contactCount[i] && contactSeenMs[i] < 0) contactSeenMs[i] = now;
+            if (contactSeenMs[i] < 0) continue;
+            const std::string named = "(" + std::to_string(plan.serial) + ")";
+            const bool positioned = watch.positioned(window->devices[i]);
+            const std::string& name = looks[i].name;
+            const bool contacting = looks[i].settling && !positioned;
+            const bool contacted =
+                positioned && name.size() >= named.size() &&
+                name.compare(name.size() - named.size(), named.size(), named) == 0;
+            if (contacting || contacted) {
+                fleet.contactMade(i);
+                contactMadeMs[i] = now;
+            }
+        }
+    };
+    auto openWindow = [&] {
+        window = std::make_unique<ModelWindow>(ports, reads);
+        QObject::connect(window->frame->alarmCenter(), &AlarmCenter::delivered,
+                         window->frame.get(), [&] { checkContacts(); });
+    };
+
+    openWindow();
+    modes.note(nowMs(), -1);
+
+    // The tray's word on each probe, the notifications: every 100 ms.
     auto look = [&] {
         const int64_t now = nowMs();
         for (Notification& n : log.take()) notifications.push_back(std::move(n));
-        {
-            std::lock_guard lock(fleet.mutex);
-            for (int i = 0; i < kProbes; ++i) {
-                ProbeFleet::Plan& plan = fleet.plans[i];
-                const long count = identities(i);
-                if (!plan.waitingContact) continue;
-                if (window == nullptr || plan.fault != ProbeFleet::Fault::None) {
-                    contactCount[i] = count;
-                    contactSeenMs[i] = -1;
-                    continue;
-                }
-                if (count > contactCount[i] && contactSeenMs[i] < 0) contactSeenMs[i] = now;
-                if (contactSeenMs[i] >= 0 && now >= contactSeenMs[i] + kContactGraceMs) {
-                    fleet.contactMade(i);
-                    contactMadeMs[i] = now;
-                }
-            }
-        }
         if (window == nullptr) return;
         modes.note(now, window->followed());
         const QStringList tip = window->frame->alarmCenter()->tray().toolTip().split('\n');
@@ -527,7 +540,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
         if (window == nullptr && reopenAtMs >= 0 && now >= reopenAtMs) {
             say("user: opens the window");
             awaitAll();
-            window = std::make_unique<ModelWindow>(ports, reads);
+            openWindow();
             reopenAtMs = -1;
         }
         look();
@@ -542,7 +555,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
     if (window == nullptr) {
         say("user: opens the window");
         awaitAll();
-        window = std::make_unique<ModelWindow>(ports, reads);
+        openWindow();
     } else {
         say("user: Summary");
         window->frame->action(cmd::ManageSummary)->trigger();
