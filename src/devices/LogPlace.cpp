@@ -77,11 +77,21 @@ void LogPlace::restart(int32_t serial) {
 bool LogPlace::identify(int32_t serial, LogStream stream) {
     std::lock_guard guard(mutex_);
     if (!kept_) return false;
-    if (serialKnown_ && serial == serial_ && stream == stream_) return false;
+    if (serialKnown_ && serial == serial_ && stream == stream_) {
+        confirmed_ = ready_.size();
+        return false;
+    }
     const bool another = serialKnown_;
+    if (another) ready_.resize(std::min(confirmed_, ready_.size()));
+    confirmed_ = ready_.size();
     stream_ = stream;
     restart(serial);
     return another;
+}
+
+bool LogPlace::unconfirmed() const {
+    std::lock_guard guard(mutex_);
+    return ready_.size() > confirmed_;
 }
 
 bool LogPlace::needsRewind() const {
@@ -94,6 +104,7 @@ LogPlace::Taking LogPlace::take() {
     Taking taking;
     taking.records = std::move(ready_);
     ready_.clear();
+    confirmed_ = 0;
     taking.otherReader = std::exchange(otherReader_, false);
     return taking;
 }
@@ -109,11 +120,24 @@ LogPlace::Look LogPlace::look() const {
 }
 
 void LogPlace::beforeRewind(ProbeProtocol& probe, LogStream stream) {
+    bool search = false;
     {
         std::lock_guard guard(mutex_);
-        if (!kept_ || stream != stream_ || step_ != Step::FirstContact || clockKnown_ ||
-            clockRefused_)
-            return;
+        if (!kept_ || stream != stream_) return;
+        search = step_ == Step::Following && !placeKnown_;
+    }
+    if (search) {
+        // A log that went back may be another probe's, answering at this address
+        // since the serial number was last asked: then this read is its first contact.
+        int32_t serial = 0;
+        if (probe.GetSerialNumber(serial) != 0) return;
+        std::lock_guard guard(mutex_);
+        if (serial == serial_) return;
+        restart(serial);
+    }
+    {
+        std::lock_guard guard(mutex_);
+        if (step_ != Step::FirstContact || clockKnown_ || clockRefused_) return;
     }
     // The first contact is the moment the probe's clock turns to its next second:
     // what is stamped before was in the log, what is stamped from then on is new,

@@ -84,10 +84,14 @@ class LogPlace : public LogReadObserver {
     // Starts keeping the place, for the log read the given way.
     void keep(LogStream stream);
     bool kept() const;
-    // The serial number the probe answers with now, at every poll (and how its log
-    // is read). Another one than the place's is another probe: true, and a first
-    // contact begins.
+    // The serial number the probe answers with now, at every poll and after a read
+    // that took records (and how its log is read). Another one than the place's is
+    // another probe: true, and a first contact begins; the records taken since the
+    // last time the serial number was the same are dropped, as they may be the other
+    // probe's old ones.
     bool identify(int32_t serial, LogStream stream);
+    // Whether records were taken since the serial number was last asked.
+    bool unconfirmed() const;
     // Whether a reader must read the log from its start for the place to be known;
     // otherwise reading on where the probe stands serves (new records, or the rest
     // of a whole read under way).
@@ -173,6 +177,7 @@ class LogPlace : public LogReadObserver {
     std::optional<Seen> powerOff_;
 
     std::vector<Taken> ready_;
+    size_t confirmed_ = 0;  // the records of ready_ read before the serial number was asked
     bool otherReader_ = false;
     bool toldOtherReader_ = false;
     std::chrono::steady_clock::time_point toldOtherAt_{};

@@ -133,12 +133,20 @@ std::vector<AlarmEvent> AlarmWatch::collect(ProbeDevice& device, const std::stri
     return events;
 }
 
+std::vector<AlarmEvent> AlarmWatch::leftovers(ProbeDevice& device) const {
+    std::vector<AlarmEvent> events;
+    takeEvents(device, stateOf(&device), events);
+    return events;
+}
+
 int AlarmWatch::identify(ProbeDevice& device, bool justConnected) {
     int32_t serial = device.serialNumber;
     if (!justConnected && device.protocol.GetSerialNumber(serial) != 0) return -1;
-    if (!device.place.identify(serial, device.logStream())) return 0;
+    // The place-keeper may have met the other probe first (a search's read).
+    const bool another =
+        device.place.identify(serial, device.logStream()) || serial != device.serialNumber;
     device.serialNumber = serial;
-    return 1;
+    return another ? 1 : 0;
 }
 
 AlarmEvent AlarmWatch::connectionEvent(const ProbeDevice& device, const ProbeState& state,
@@ -202,6 +210,8 @@ void AlarmWatch::pollOne(ProbeDevice& device, ProbeState& state, bool connect,
         }
     }
     answered = answered && readRecords(device);
+    // Records taken: the probe that handed them out is still the one asked before.
+    if (answered && device.place.unconfirmed()) answered = identify(device, false) >= 0;
     takeEvents(device, state, events);
     if (answered) {
         noteAnswer(device, state, true, events);

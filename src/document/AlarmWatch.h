@@ -93,6 +93,9 @@ class AlarmWatch {
     // The followed device after the document's reads of this poll: the records its
     // place-keeper took, and whether it answered. location: the log header's.
     std::vector<AlarmEvent> collect(ProbeDevice& device, const std::string& location);
+    // The records the device's place-keeper took and no one collected yet (a poll
+    // cut short as the program ends).
+    std::vector<AlarmEvent> leftovers(ProbeDevice& device) const;
 
     // The probe's identity at a poll, for a reader of its log: its serial number
     // (asked unless the device has just connected and so read it), given to its

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -150,6 +151,19 @@ void AlarmCenter::deliver(const std::vector<AlarmEvent>& events,
     notifier_->notify(events);
     tray_->update(looks);
     emit delivered(static_cast<int>(events.size()));
+}
+
+void AlarmCenter::finish() {
+    // The polls' own hand-overs, still on their way to this thread, first.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    std::vector<AlarmEvent> events;
+    for (const auto& device : doc_.manager().devices) {
+        std::vector<AlarmEvent> left = watch_.leftovers(*device);
+        events.insert(events.end(), left.begin(), left.end());
+    }
+    if (!events.empty()) emit announced(events);
+    notifier_->notify(events);
+    notifier_->flushAll();
 }
 
 void AlarmCenter::showWindow() {

@@ -39,6 +39,9 @@ class AlarmCenter : public QObject {
     void attach(CKerrovaView& view);
     // View > Notify on Alarms and View > Keep Running in Tray.
     void addViewItems(QMenu* menu);
+    // The program ends (polling has stopped): what the polls took and did not hand
+    // on yet, and what the notifier gathered, goes out now.
+    void finish();
     // Brings the window up, following the device if it is still known.
     void showProbe(const ProbeDevice* device);
 

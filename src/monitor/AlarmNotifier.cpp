@@ -149,14 +149,24 @@ AlarmNotifier::AlarmNotifier(QObject* parent) : QObject(parent), thread_(new QTh
 // takes it and never answers can hold for ever. While it may still be going on, the
 // thread is left to end on its own; its worker keeps nothing of the notifier's.
 AlarmNotifier::~AlarmNotifier() {
-    if (bus_ == Bus::Connecting) {
-        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-        thread_->quit();
-        return;
+    // What was gathered goes out before the program ends, then the bus's thread ends
+    // after the sends before it; a bus that does not answer is not waited for long.
+    flushAll();
+    if (bus_ != Bus::Connecting) {
+        QThread* thread = thread_;
+        QMetaObject::invokeMethod(busWorker_, [thread] { thread->quit(); }, Qt::QueuedConnection);
+        if (thread_->wait(QDeadlineTimer(kLastSendMs))) {
+            delete thread_;
+            return;
+        }
     }
+    connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
     thread_->quit();
-    thread_->wait();
-    delete thread_;
+}
+
+void AlarmNotifier::flushAll() {
+    for (auto& [device, probe] : probes_)
+        if (!probe.gathered.empty()) flush(device);
 }
 
 void AlarmNotifier::setEnabled(bool on) {

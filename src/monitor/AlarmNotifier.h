@@ -31,6 +31,8 @@ class AlarmNotifier : public QObject {
     static constexpr const char* kShowAction = "show";
     // Notifications whose Show button is still answered.
     static constexpr size_t kRemembered = 200;
+    // How long the end of the program waits for the last notifications to go out.
+    static constexpr int kLastSendMs = 3000;
 
     // The first notification connects to the bus.
     enum class Bus { NotTried, Connecting, Connected, Unavailable };
@@ -41,6 +43,8 @@ class AlarmNotifier : public QObject {
     void setEnabled(bool on);
     bool enabled() const { return enabled_; }
     void notify(const std::vector<AlarmEvent>& events);
+    // Sends every probe's gathered events now (the program is ending).
+    void flushAll();
     // Notifications handed to the bus's thread so far.
     int sentCount() const { return sent_; }
     Bus bus() const { return bus_; }

@@ -75,6 +75,7 @@ CMainFrame::CMainFrame(CKerrovaDoc& doc, QWidget* parent)
 CMainFrame::~CMainFrame() {
     // The poll worker uses the frame and the document: it ends before either goes.
     view_->scheduler().stopPolling();
+    alarms_->finish();
     doc_.setBusyIndicator(nullptr);
 }
 

@@ -388,7 +388,15 @@ bool PollScheduler::pollDevice(ProbeDevice& device, unsigned tick) {
     }
     // Someone else (a firmware update, a transport switch) owns the probe.
     if (device.suspended) return false;
-    const bool repaint = refreshDeviceLines(device, before, tick);
+    bool repaint = refreshDeviceLines(device, before, tick);
+    if (keepPlaces_ && isConnected(device) && device.place.unconfirmed() &&
+        AlarmWatch::identify(device, false) > 0) {
+        // Another probe handed out what was read: its own log and header, at once.
+        device.rereadLog = false;
+        doc_.getLogEntries();
+        keepWholeRead(device);
+        repaint = true;
+    }
     doc_.updateReading(&device);
     return repaint;
 }

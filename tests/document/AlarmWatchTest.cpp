@@ -99,6 +99,21 @@ TEST_P(AlarmWatchModels, ANewAlarmIsReportedOnceAndTheOldLogNever) {
 INSTANTIATE_TEST_SUITE_P(BothModels, AlarmWatchModels,
                          ::testing::Values(sim::SimModel::Net, sim::SimModel::Original));
 
+// The original probe logs a power failure as a low-voltage alarm at 0 V just before
+// the next power-on: it is announced as the power-off it was, and a real low-voltage
+// alarm stays one.
+TEST(AlarmWatch, TheOriginalProbesPowerFailureIsAPowerOff) {
+    WatchedProbe probe(sim::SimModel::Original);
+    AlarmWatch watch;
+    probe.poll(watch);
+    ASSERT_TRUE(watch.positioned(probe.device.get()));
+    probe.log(18, 0);
+    probe.log(64, 0);
+    probe.log(18, 95);
+    EXPECT_EQ(texts(probe.poll(watch)),
+              std::vector<std::string>({"POWER OFF", "POWER ON", "VOLTAGE LOW ALARM"}));
+}
+
 TEST(AlarmWatch, AClearedLogStartsAnewWithoutAFlood) {
     WatchedProbe probe;
     AlarmWatch watch;
@@ -237,6 +252,74 @@ TEST(AlarmWatch, TheFollowedProbeIsFedByItsDocument) {
     EXPECT_TRUE(observe().empty());
     probe.log(64, 0);
     EXPECT_EQ(texts(watch.poll({device})), std::vector<std::string>{"POWER ON"});
+}
+
+// Another probe answers at the address after the poll asked the serial number and
+// before it read the log: the serial number asked again after the read tells, what
+// the read took is dropped, and the other probe's old log stays unannounced.
+TEST(AlarmWatch, AProbeReplacedBetweenItsIdentityAndItsReadIsAFirstContact) {
+    WatchedProbe probe;
+    DeviceManager manager;
+    ProbeDevice* device = manager.addDevice(std::move(probe.device));
+    probe.device.reset();
+    manager.current = device;
+    TempDir folder;
+    CKerrovaDoc document(manager, folder.path(), false);
+    AlarmWatch watch;
+    device->place.keep(device->logStream());
+    ASSERT_EQ(device->connect(), 0);
+    ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
+    document.getLogEntries();
+    EXPECT_TRUE(logged(watch.collect(*device, "")).empty());
+
+    ASSERT_EQ(AlarmWatch::identify(*device, false), 0);
+    probe.simulator.replace(815, 40);
+    // As the window's poll does: what was read is confirmed by the serial number
+    // before it is announced.
+    document.readNewEntries(false);
+    ASSERT_TRUE(device->place.unconfirmed());
+    EXPECT_EQ(AlarmWatch::identify(*device, false), 1) << "the device takes its serial number";
+    EXPECT_EQ(device->serialNumber, 815);
+    document.getLogEntries();
+    EXPECT_TRUE(logged(watch.collect(*device, "")).empty()) << "nothing of its old log";
+
+    probe.log(17, 150);
+    document.readNewEntries(false);
+    const std::vector<AlarmEvent> events = logged(watch.collect(*device, ""));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].serialNumber, 815);
+}
+
+// The same with an older log: it goes back under the read, and the read from the
+// start that finds the place again asks the serial number first.
+TEST(AlarmWatch, AProbeWithAnOlderLogReplacedBeforeTheReadIsAFirstContact) {
+    WatchedProbe probe;
+    DeviceManager manager;
+    ProbeDevice* device = manager.addDevice(std::move(probe.device));
+    probe.device.reset();
+    manager.current = device;
+    TempDir folder;
+    CKerrovaDoc document(manager, folder.path(), false);
+    AlarmWatch watch;
+    device->place.keep(device->logStream());
+    ASSERT_EQ(device->connect(), 0);
+    ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
+    document.getLogEntries();
+    ASSERT_EQ(AlarmWatch::identify(*device, false), 0);
+    probe.simulator.replace(815, 40);
+    probe.simulator.withState([](sim::ProbeState& s) {
+        for (sim::SimLogEntry& e : s.log) e.timeStamp = kMarch15 - 86400 + (e.timeStamp % 3600);
+    });
+    document.readNewEntries(false);
+    ASSERT_TRUE(device->place.needsRewind()) << "the log went back";
+    document.getLogEntries();
+    EXPECT_TRUE(logged(watch.collect(*device, "")).empty()) << "nothing of its old log";
+    EXPECT_EQ(AlarmWatch::identify(*device, false), 1) << "the device takes its serial number";
+    probe.log(17, 151);
+    document.readNewEntries(false);
+    const std::vector<AlarmEvent> events = logged(watch.collect(*device, ""));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].serialNumber, 815);
 }
 
 TEST(AlarmWatch, AlarmCodesAreTheHighAndLowAlarms) {

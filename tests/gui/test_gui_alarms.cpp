@@ -285,6 +285,24 @@ class AlarmsTest : public QObject {
         QCOMPARE(alarms.tray().mark(), TrayIcon::Mark::None);
     }
 
+    // The window closes while events wait to be gathered into one notification: they
+    // go out as it closes, not with it.
+    void closingTheWindowSendsWhatWasGathered() {
+        auto probe = startProbe(4711, "Panel B");
+        {
+            Window window;
+            ProbeDevice* device = window.addProbe(probe->server.port());
+            AlarmCenter& alarms = *window.frame->alarmCenter();
+            QVERIFY(pollUntil(window, [&] { return alarms.watch().positioned(device); }));
+            logEvent(*probe, 17, 131);
+            QVERIFY(pollUntil(window, [&] { return calls().size() == 1; }));
+            for (uint16_t i = 0; i < 3; ++i) logEvent(*probe, 20, 140 + i);
+            window.frame->view()->scheduler().runTick();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return calls().size() == 2; }, 30000));
+        QCOMPARE(calls()[1]["summary"].toString(), QString("Panel B (4711): 3 new events"));
+    }
+
     void theMenuItemOffGivesNone() {
         auto probe = startProbe(4711, "Panel B");
         Window window;
