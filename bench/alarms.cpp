@@ -44,8 +44,7 @@ int runWindow(int argc, char** argv, uint32_t seed, double minutes, bool trace) 
         return 2;
     }
     for (const std::string& note : result.verdict.notes) std::printf("  %s\n", note.c_str());
-    std::printf("another program said to read a probe's log: %ld times\n",
-                result.falseOtherReader);
+    std::printf("another program said to read a probe's log: %ld times\n", result.falseOtherReader);
     std::printf("%s\n", result.verdict.line().c_str());
     return result.clean() ? 0 : 1;
 }

@@ -29,15 +29,17 @@ TEST(AlarmModel, EveryLoggedEventIsAnnouncedOnceAndInTime) {
 struct WrapCase {
     const char* name;
     int capacity;
-    int records;  // in the log at the first contact
-    int before;   // added (and polled) before the restart
-    int restart;  // 0 none, 1 read position kept, 2 reset
-    int after;    // added after it
-    int spread = 3;    // probe seconds between two records (0: all in one second)
-    int setBack = 0;   // the clock set back this many seconds half way through `before`
+    int records;      // in the log at the first contact
+    int before;       // added (and polled) before the restart
+    int restart;      // 0 none, 1 read position kept, 2 reset
+    int after;        // added after it
+    int spread = 3;   // probe seconds between two records (0: all in one second)
+    int setBack = 0;  // the clock set back this many seconds half way through `before`
 };
 
-void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AlarmWrap : public testing::TestWithParam<WrapCase> {};
 

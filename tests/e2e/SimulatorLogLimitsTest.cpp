@@ -58,14 +58,16 @@ struct Asker {
 struct WrapCase {
     const char* name;
     sim::SimModel model;
-    int records;   // 100, 101, ... in the log
-    int capacity;  // set before the reads
-    int readFirst;  // records read before the new ones are added
-    int added;     // records added (values 900, 901, ...)
+    int records;            // 100, 101, ... in the log
+    int capacity;           // set before the reads
+    int readFirst;          // records read before the new ones are added
+    int added;              // records added (values 900, 901, ...)
     std::vector<int> then;  // what the reader takes next, to the end of the log
 };
 
-void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogCapacity : public testing::TestWithParam<WrapCase> {};
 
@@ -100,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"WholeLogGoesRound", sim::SimModel::Net, 3, 3, 2, 4, {901, 902, 903}},
         WrapCase{"SetBelowTheLog", sim::SimModel::Net, 6, 3, 0, 0, {103, 104, 105}},
         WrapCase{"OriginalMidLog", sim::SimModel::Original, 5, 5, 3, 2, {103, 104, 900, 901}},
-        WrapCase{"OriginalAtADroppedRecord", sim::SimModel::Original, 5, 5, 1, 3,
+        WrapCase{"OriginalAtADroppedRecord",
+                 sim::SimModel::Original,
+                 5,
+                 5,
+                 1,
+                 3,
                  {103, 104, 900, 901, 902}}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 

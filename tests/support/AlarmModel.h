@@ -178,8 +178,7 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
         if (later != earliestLater.end() && later->second < takenAt[k]) {
             ++verdict.outOfOrder;
             note("out of order (at " + seconds(told[k].atMs) + "): " + describe(told[k].key) +
-                 " announced before " +
-                 describe(logged[static_cast<size_t>(later->second)].key));
+                 " announced before " + describe(logged[static_cast<size_t>(later->second)].key));
         }
         if (later == earliestLater.end() || takenAt[k] < later->second)
             earliestLater[serial] = takenAt[k];
@@ -286,7 +285,9 @@ class ProbeFleet {
     }
 
     bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
-    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    int between(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
     // 0 to 10,000 records, the short ones as likely as the long ones.
     int logLength() {
         const int kind = between(0, 3);
@@ -337,7 +338,8 @@ class ProbeFleet {
     std::array<std::vector<Excused>, kProbes> excused;
 
   private:
-    static constexpr uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48, 20, 24, 36, 97, 96, 98, 255};
+    static constexpr uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48,
+                                          20, 24, 36, 97, 96, 98, 255};
     uint16_t code() { return kCodes[between(0, static_cast<int>(std::size(kCodes)) - 1)]; }
 
     void endFault(int i, int64_t now) {
@@ -394,10 +396,9 @@ class ProbeFleet {
                 const int records = chance(0.25) ? 0 : logLength();
                 const int tail = chance(0.35) ? between(1, 12) : 0;
                 const bool setBack = tail > 0 && chance(0.5);
-                say(name + "out of reach " + std::to_string(outageMs) +
-                    " ms, replaced by serial " + std::to_string(nextSerial_) + " with " +
-                    std::to_string(records + tail) + " records, " + std::to_string(tail) +
-                    " of them the old one's last" +
+                say(name + "out of reach " + std::to_string(outageMs) + " ms, replaced by serial " +
+                    std::to_string(nextSerial_) + " with " + std::to_string(records + tail) +
+                    " records, " + std::to_string(tail) + " of them the old one's last" +
                     (setBack ? ", its clock a few seconds back" : ""));
                 {
                     std::lock_guard lock(mutex);

@@ -116,10 +116,9 @@ class PrivateBus {
 
     // The user's click on a notification's Show.
     void clickShow(uint id) {
-        QDBusMessage click =
-            QDBusMessage::createMethodCall(AlarmNotifier::kService, AlarmNotifier::kPath,
-                                           QStringLiteral("org.kerrova.TestRecorder"),
-                                           QStringLiteral("InvokeAction"));
+        QDBusMessage click = QDBusMessage::createMethodCall(
+            AlarmNotifier::kService, AlarmNotifier::kPath,
+            QStringLiteral("org.kerrova.TestRecorder"), QStringLiteral("InvokeAction"));
         click << id << QString::fromLatin1(AlarmNotifier::kShowAction);
         bus_.call(click);
     }
@@ -153,7 +152,7 @@ struct Notification {
     uint id = 0;
     std::string probe;  // "LOCATION (S/N)", empty when not named so
     int64_t serial = -1;
-    std::string text;   // what follows the probe's name in the summary
+    std::string text;  // what follows the probe's name in the summary
     std::vector<std::string> lines;
     int64_t atMs = 0;
 };
@@ -206,6 +205,7 @@ class NotificationLog {
 class WholeReads : public BusyIndicator {
   public:
     ~WholeReads() override = default;
+
   public:
     struct Span {
         int probe = -1;
@@ -344,10 +344,9 @@ struct Modes {
 // The promise: two polls of that probe after the record was logged, plus what a poll
 // may read and the notification's own wait.
 inline int64_t windowBound(const Modes& modes, int probe, int64_t loggedMs) {
-    const int64_t near = 2 * PollScheduler::kPollIntervalMs + AlarmWatch::kSettleMsPerPoll +
-                         kNotifyMs;
-    const int64_t far = 2 * AlarmCenter::kOthersEveryMs + AlarmWatch::kSettleMsPerPoll +
-                        kNotifyMs;
+    const int64_t near =
+        2 * PollScheduler::kPollIntervalMs + AlarmWatch::kSettleMsPerPoll + kNotifyMs;
+    const int64_t far = 2 * AlarmCenter::kOthersEveryMs + AlarmWatch::kSettleMsPerPoll + kNotifyMs;
     return modes.besideIn(probe, loggedMs, loggedMs + near) ? far : near;
 }
 
@@ -459,8 +458,8 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
     };
     auto openWindow = [&] {
         window = std::make_unique<ModelWindow>(ports, reads);
-        QObject::connect(window->frame->alarmCenter(), &AlarmCenter::delivered,
-                         window->frame.get(), [&] { checkContacts(); });
+        QObject::connect(window->frame->alarmCenter(), &AlarmCenter::delivered, window->frame.get(),
+                         [&] { checkContacts(); });
     };
 
     openWindow();
@@ -598,8 +597,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
             int probe = -1;
             for (int i = 0; i < kProbes; ++i) {
                 const auto& serials = fleet.plans[i].serials;
-                if (std::find(serials.begin(), serials.end(), n.serial) != serials.end())
-                    probe = i;
+                if (std::find(serials.begin(), serials.end(), n.serial) != serials.end()) probe = i;
             }
             auto it = byLine.find({n.serial, line});
             if (probe < 0 || it == byLine.end()) {
