@@ -8,11 +8,15 @@ set(generated ${CMAKE_BINARY_DIR}/packaging)
 # The exporter's unit names the installed program and the system's device list.
 set(KERROVA_EXPORTER_PATH ${CMAKE_INSTALL_FULL_BINDIR}/kerrova-exporter)
 set(KERROVA_DEVICE_LIST ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kerrova/Connect.txt)
+set(KERROVA_WEB_CONFIG ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kerrova/web-config.yml)
 configure_file(${packaging}/kerrova-exporter.service.in ${generated}/kerrova-exporter.service
                @ONLY)
 install(FILES ${generated}/kerrova-exporter.service DESTINATION lib/systemd/system)
 # An example list for the exporter; the user's edits survive an upgrade (a conffile).
 install(FILES ${packaging}/Connect.txt DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kerrova)
+# The exporter's web configuration, all commented out until the user fills it in
+# (a conffile as well).
+install(FILES ${packaging}/web-config.yml DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kerrova)
 
 # The alert rules and the example Prometheus configurations, to copy or point to
 # from the site's own configuration.
@@ -32,7 +36,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/resources/icons/kerrova.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
         RENAME org.kerrova.Kerrova.png)
 
-install(FILES ${packaging}/bash-completion/kerrova-cli
+install(FILES ${packaging}/bash-completion/kerrova-cli ${packaging}/bash-completion/kerrova-exporter
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The manual pages, made from each program's --help and --version, with the
@@ -103,7 +107,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # - xdg-utils: xdg-open, through which Help shows its pages in the web browser
 #   (without it a message names the page instead).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
-file(WRITE ${generated}/conffiles "${KERROVA_DEVICE_LIST}\n")
+file(WRITE ${generated}/conffiles "${KERROVA_DEVICE_LIST}\n${KERROVA_WEB_CONFIG}\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

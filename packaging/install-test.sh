@@ -55,6 +55,7 @@ echo "nothing said"
 step "the exporter's unit"
 unit=/usr/lib/systemd/system/kerrova-exporter.service
 grep '^ExecStart=' "$unit"
+grep -q -- '--web.config.file /etc/kerrova/web-config.yml' "$unit"
 if systemd-analyze verify "$unit"; then echo "systemd-analyze verify: nothing to say"; else
     echo "systemd-analyze verify failed"; exit 1; fi
 if [ -e /etc/systemd/system/multi-user.target.wants/kerrova-exporter.service ]; then
@@ -74,6 +75,11 @@ bash -c 'source /usr/share/bash-completion/bash_completion
     complete_words kerrova-cli ""
     complete_words kerrova-cli info ""
     complete_words kerrova-cli calibrate 127.0.0.1 --'
+bash -c 'source /usr/share/bash-completion/bash_completion
+    _completion_loader kerrova-exporter
+    COMP_WORDS=(kerrova-exporter --web.c); COMP_CWORD=1; COMP_LINE="kerrova-exporter --web.c"
+    COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kerrova_exporter; echo "kerrova-exporter --web.c| ${COMPREPLY[*]}"
+    [ "${COMPREPLY[*]}" = --web.config.file ]'
 rm Connect.txt
 
 step "the demo on a virtual display, from /usr/bin"

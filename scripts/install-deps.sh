@@ -10,13 +10,14 @@ packages=(
     libhidapi-dev libudev-dev
     libgtest-dev libgmock-dev googletest
     libbenchmark-dev
-    libcivetweb-dev prometheus prometheus-alertmanager
+    libssl-dev openssl libyaml-cpp-dev libcrypt-dev apache2-utils prometheus prometheus-alertmanager
     xvfb xauth
     procps
     locales
     python3
     dpkg-dev lintian help2man appstream desktop-file-utils bash-completion
     dbus python3-dbus python3-gi
+    qemu-system-x86 mmdebstrap cpio zstd kmod
 )
 
 missing=()

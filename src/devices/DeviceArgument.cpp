@@ -1,5 +1,7 @@
 #include "devices/DeviceArgument.h"
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,8 @@ constexpr uint16_t kDefaultPort = 2300;
 constexpr const char* kUsbForm = "usb";
 constexpr const char* kSerialPrefix = "serial:";
 constexpr const char* kUdevRulesFile = "60-kerrova.rules";
+// The group that 60-kerrova-plugdev.rules gives the probes' nodes to.
+constexpr const char* kUdevGroup = "plugdev";
 
 bool isDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -59,6 +63,17 @@ std::string serialPath(const std::string& argument) {
 
 bool denied(const std::string& node) {
     return ::access(node.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
+}
+
+// A node of the group the plugdev rules name: those rules are in place, and what
+// is missing is this login's membership of the group.
+bool ofUdevGroup(const std::string& node) {
+    struct stat info {};
+    if (::stat(node.c_str(), &info) != 0) return false;
+    group entry{}, *found = nullptr;
+    char buffer[4096];
+    return ::getgrnam_r(kUdevGroup, &entry, buffer, sizeof buffer, &found) == 0 &&
+           found != nullptr && info.st_gid == found->gr_gid;
 }
 
 }  // namespace
@@ -121,10 +136,16 @@ std::string connectFailureText(const std::string& argument) {
     std::string text = std::string(statusText(ConnectionStatus::ConnectFailed)) + "\n";
     std::vector<std::string> nodes = probeNodes(argument);
     if (argument == kUsbForm && nodes.empty()) text += kNoUsbProbeText + std::string("\n");
-    for (const std::string& node : nodes)
-        if (denied(node))
+    for (const std::string& node : nodes) {
+        if (!denied(node)) continue;
+        if (ofUdevGroup(node))
+            text += "No permission to open " + node + ": it is open to the group " + kUdevGroup +
+                    ", which this login is not in: have your user added to it (see \"USB "
+                    "access\" in the README) and log in again.\n";
+        else
             text += "No permission to open " + node + ": install the udev rules " + kUdevRulesFile +
                     " (see \"USB access\" in the README) and plug the probe in again.\n";
+    }
     return text;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +108,24 @@ TEST(SerialCli, PortWithoutPermissionPointsToTheUdevRules) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.err.rfind("Connect failed.\nNo permission to open " + sim.path(), 0), 0u) << r.err;
     EXPECT_NE(r.err.find("udev rules"), std::string::npos) << r.err;
+}
+
+TEST(SerialCli, PortOfThePlugdevGroupAsksForTheGroup) {
+    // As the plugdev rules leave a probe's node: the rules are in place, the user
+    // is not in the group, and installing rules would not help.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give the port to another group";
+    group* plugdev = getgrnam("plugdev");
+    if (plugdev == nullptr) GTEST_SKIP() << "no plugdev group here";
+    PtySimulatorProcess sim;
+    ASSERT_EQ(chown(sim.path().c_str(), 0, plugdev->gr_gid), 0);
+    ASSERT_EQ(chmod(sim.path().c_str(), 0660), 0);
+    auto r = runCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                        builtProgram("kerrova-cli") + " info serial:" + sim.path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "Connect failed.\nNo permission to open " + sim.path() +
+                         ": it is open to the group plugdev, which this login is not in: have "
+                         "your user added to it (see \"USB access\" in the README) and log in "
+                         "again.\n");
 }
 
 TEST(SerialCli, SimulatorRefusesNoiseWithoutPty) {

@@ -13,6 +13,7 @@
 #include "ExporterTestSupport.h"
 #include "HttpServer.h"
 #include "ProbeFleet.h"
+#include "TlsTestSupport.h"
 #include "base/TraceLog.h"
 #include "base/UniqueFd.h"
 #include "support/TestSupport.h"
@@ -48,7 +49,7 @@ TEST(ExporterProgram, RaisesItsOpenFileLimitAndHoldsABurstAtTheCap) {
         own.rlim_cur = hard;  // the fleet's sockets are in this process
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
     }
-    constexpr size_t kBurst = HttpServer::kThreads;
+    constexpr size_t kBurst = HttpServer::kDefaultThreads;
     const size_t cap = Exporter::kMaxTargets;
     sim::SimOptions options;
     options.initial.steadyReadings = true;
@@ -60,8 +61,8 @@ TEST(ExporterProgram, RaisesItsOpenFileLimitAndHoldsABurstAtTheCap) {
     writeFile(dir.file("Connect.txt"), list);
 
     ChildProcess exporter({findOnPath("prlimit"), "--nofile=1024:" + std::to_string(hard), "--",
-                           exporterProgram(), "--listen", "127.0.0.1:0", "--device-list",
-                           dir.file("Connect.txt")});
+                           exporterProgram(), "--listen", "127.0.0.1:0", "--max-targets",
+                           std::to_string(cap), "--device-list", dir.file("Connect.txt")});
     const std::string line = exporter.readLine();
     ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << line;
     const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(15)));
@@ -111,6 +112,11 @@ TEST(ExporterProgram, UsageErrorsExitWithTwoAndSayWhy) {
         {"--target 10.0.0.1 --listen 127.0.0.1:x", "127.0.0.1:x"},
         {"--target 10.0.0.1 --listen example.org:80", "example.org:80"},
         {"--target 10.0.0.1 --listen [::1:0", "[::1:0"},
+        {"--target 10.0.0.1 --web.listen-address=[::1:0", "[::1:0"},
+        {"--target 10.0.0.1 --web.telemetry-path /probe", "/probe"},
+        {"--target 10.0.0.1 --web.max-requests 0", "--web.max-requests"},
+        {"--target 10.0.0.1 --events=1", "--events takes no value"},
+        {"--target 10.0.0.1 --web.config.file " + empty.file("missing.yml"), "missing.yml"},
     };
     for (const Case& c : cases) {
         CommandResult r =
@@ -144,12 +150,76 @@ TEST(ExporterProgram, ListensWhereItSays) {
     }
 }
 
+// The conventional flags: several addresses, each told on its own line, the
+// exporter's own figures where the telemetry path says.
+TEST(ExporterProgram, ListensOnEveryAddressGivenAndServesItsFiguresAtTheTelemetryPath) {
+    ChildProcess exporter({exporterProgram(), "--target", "10.0.0.1", "--web.listen-address",
+                           "127.0.0.1:0", "--listen=localhost:0", "--web.telemetry-path=/own"});
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = exporter.readLine();
+        ASSERT_EQ(line.rfind("http 127.0.0.1 ", 0), 0u) << line;
+        const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(15)));
+        EXPECT_NE(httpGet(port, "/own").body.find("kerrova_exporter_scrapes_total"),
+                  std::string::npos);
+        EXPECT_EQ(httpGet(port, "/metrics").status, 404);
+        EXPECT_NE(httpGet(port, "/").body.find("href=\"/own\""), std::string::npos);
+    }
+    EXPECT_EQ(exporter.stop(SIGTERM), 0);
+}
+
+// A web configuration that does not load stops the start with the field at fault;
+// one that loads says https; a broken change while running is said once and the
+// last good configuration is kept.
+TEST(ExporterProgram, WebConfigFileAtTheStartAndChangedWhileRunning) {
+    TlsFiles tls;
+    const std::string web = tls.file("web.yml");
+    const std::string good =
+        "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n";
+    struct Case {
+        std::string yaml, said;
+    };
+    const Case cases[] = {
+        {"tls_server_config:\n  cert_file: server.pem\n", "tls_server_config: missing key_file"},
+        {good + "  client_auth_type: Maybe\n", "tls_server_config.client_auth_type"},
+        {"basic_auth_users:\n  alice: plain\n", "basic_auth_users.alice"},
+        {"tls_server_config: [\n", "not YAML"},
+    };
+    for (const Case& c : cases) {
+        writeFile(web, c.yaml);
+        CommandResult r =
+            runCommand(exporterProgram() + " --target 10.0.0.1 --web.config.file " + web);
+        EXPECT_EQ(r.exitCode, 2) << c.yaml;
+        EXPECT_NE(r.err.find(web + ": " + c.said), std::string::npos) << r.err;
+    }
+
+    writeFile(web, good);
+    ChildProcess exporter({"/bin/sh", "-c",
+                           "exec " + exporterProgram() +
+                               " --target 10.0.0.1 --listen 127.0.0.1:0 --web.config.file " + web +
+                               " 2>" + tls.file("stderr")});
+    const std::string line = exporter.readLine();
+    ASSERT_EQ(line.rfind("https 127.0.0.1 ", 0), 0u) << line;
+    const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(16)));
+    const TlsClient client{tls.pem("ca"), "", ""};
+    EXPECT_EQ(httpsGet(port, "/metrics", client).response.status, 200);
+    writeFile(web, good + "  min_version: TLS9\n");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(httpsGet(port, "/metrics", client).response.status, 200);
+    const std::string said = readFile(tls.file("stderr"));
+    const std::string message = "web configuration " + web +
+                                ": tls_server_config.min_version: unknown TLS version \"TLS9\"";
+    EXPECT_NE(said.find(message), std::string::npos) << said;
+    EXPECT_EQ(said.find(message), said.rfind(message)) << said;
+    EXPECT_NE(said.find("the last good one is kept"), std::string::npos) << said;
+    EXPECT_EQ(exporter.stop(SIGTERM), 0);
+}
+
 TEST(ExporterProgram, HelpNamesEveryOptionAndDeviceForm) {
     CommandResult r = runCommand(exporterProgram() + " --help");
     EXPECT_EQ(r.exitCode, 0);
     for (const char* text :
-         {"--listen ADDR:PORT", "127.0.0.1:9787", "--target DEVICE", "--device-list FILE",
-          "--allow-any-target", "--events", "HOST[:PORT]", "serial:PATH"})
+         {"--listen ADDR:PORT", "--web.listen-address ADDR:PORT", "--web.config.file FILE",
+          "--web.telemetry-path PATH", "--web.max-requests N", "127.0.0.1:9787", "--target DEVICE",
+          "--device-list FILE", "--allow-any-target", "--events", "HOST[:PORT]", "serial:PATH"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 

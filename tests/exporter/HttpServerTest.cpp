@@ -124,7 +124,7 @@ TEST(HttpServer, ListenAddressIsOneAddressAndPortWrittenBackAsParsed) {
         EXPECT_EQ(address.host, c.host) << c.text;
         EXPECT_EQ(address.port, c.port) << c.text;
     }
-    // The server refuses the same forms before civetweb sees them.
+    // The server refuses the same forms when it starts.
     Exporter exporter(AllowedTargets{}, false);
     for (const char* bad : {"256.0.0.0:0", "999.1.1.1:0", "127.0.0.1:80,127.0.0.1:81"}) {
         HttpServer http(exporter);

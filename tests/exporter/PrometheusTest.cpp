@@ -20,6 +20,7 @@
 #include "ExporterTestSupport.h"
 #include "ProbeFleet.h"
 #include "SimLog.h"
+#include "TlsTestSupport.h"
 #include "base/UniqueFd.h"
 #include "support/SimulatorFixture.h"
 
@@ -50,8 +51,10 @@ TEST(PrometheusConfig, RulesAndExampleConfigPassPromtool) {
     }
 }
 
-// The results of an instant query, by instance label, as Prometheus's HTTP API gives them.
-std::map<std::string, std::string> query(uint16_t port, const std::string& expression) {
+// The results of an instant query, by the value of one label (the instance unless
+// told), as Prometheus's HTTP API gives them.
+std::map<std::string, std::string> query(uint16_t port, const std::string& expression,
+                                         const std::string& label = "instance") {
     std::string encoded;
     for (unsigned char c : expression) {
         char hex[4];
@@ -64,7 +67,7 @@ std::map<std::string, std::string> query(uint16_t port, const std::string& expre
     auto json = nlohmann::json::parse(r.body, nullptr, false);
     if (json.is_discarded() || json.value("status", "") != "success") return values;
     for (const auto& result : json["data"]["result"])
-        values[result["metric"].value("instance", "")] = result["value"][1].get<std::string>();
+        values[result["metric"].value(label, "")] = result["value"][1].get<std::string>();
     return values;
 }
 
@@ -483,6 +486,129 @@ TEST(PrometheusEndToEnd, SeveralExportersShareTheProbesEachReadByOne) {
                   << "\n";
     }
     EXPECT_EQ(known, kProbes);
+}
+
+struct TargetState {
+    std::string health;  // up, down or unknown
+    std::string lastError;
+};
+
+// Prometheus's own view of its targets, by job, from its HTTP API.
+std::map<std::string, TargetState> targetsByJob(uint16_t port) {
+    std::map<std::string, TargetState> states;
+    HttpResponse r = httpGet(port, "/api/v1/targets");
+    auto json = nlohmann::json::parse(r.body, nullptr, false);
+    if (r.status != 200 || json.is_discarded()) return states;
+    for (const auto& target : json["data"]["activeTargets"])
+        states[target["labels"].value("job", "")] = {target.value("health", ""),
+                                                     target.value("lastError", "")};
+    return states;
+}
+
+void show(const char* when, const std::map<std::string, TargetState>& states) {
+    for (const auto& [job, state] : states)
+        std::cout << when << ": job " << job << " health " << state.health << " lastError \""
+                  << state.lastError << "\"\n";
+}
+
+// A real Prometheus scrapes the exporter over TLS with a client certificate and
+// basic auth; a wrong password is its 401; a certificate replaced on disk is served
+// to its next connection, without a restart.
+TEST(PrometheusEndToEnd, ScrapesOverTlsWithAClientCertificateAndBasicAuth) {
+    const std::string prometheus = findOnPath("prometheus");
+    REQUIRE_PROGRAM(prometheus, "prometheus");
+
+    sim::SimOptions options;
+    options.initial.steadyReadings = true;
+    options.initial.readingVoltage = 1203;
+    sim::ProbeSimulator probe(options);
+    sim::UdpProbeServer probeServer(probe);
+    ASSERT_TRUE(probeServer.start(0));
+    const std::string target = "127.0.0.1:" + std::to_string(probeServer.port());
+
+    TlsFiles tls;
+    writeFile(tls.file("web.yml"),
+              "tls_server_config:\n"
+              "  cert_file: server.pem\n"
+              "  key_file: server.key\n"
+              "  client_auth_type: RequireAndVerifyClientCert\n"
+              "  client_ca_file: ca.pem\n"
+              "basic_auth_users:\n"
+              "  prometheus: " +
+                  bcryptHash("scrape-secret") + "\n");
+    ChildProcess exporter({exporterProgram(), "--web.listen-address", "127.0.0.1:0",
+                           "--web.config.file", tls.file("web.yml"), "--target", target});
+    const std::string listening = exporter.readLine();
+    ASSERT_EQ(listening.rfind("https 127.0.0.1 ", 0), 0u) << listening;
+    const std::string address = "127.0.0.1:" + listening.substr(16);
+
+    auto job = [&](const std::string& name, const std::string& password) {
+        return "  - job_name: " + name +
+               "\n"
+               "    scheme: https\n"
+               "    metrics_path: /probe\n"
+               "    params:\n"
+               "      target: ['" +
+               target +
+               "']\n"
+               "    tls_config:\n"
+               "      ca_file: " +
+               tls.pem("ca") + "\n      cert_file: " + tls.pem("client") +
+               "\n      key_file: " + tls.key("client") +
+               "\n"
+               "    basic_auth:\n"
+               "      username: prometheus\n"
+               "      password: " +
+               password + "\n    static_configs:\n      - targets: ['" + address + "']\n";
+    };
+    TempDir dir;
+    writeFile(dir.file("prometheus.yml"),
+              "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n" +
+                  job("good", "scrape-secret") + job("wrong-password", "guess"));
+    const uint16_t port = freeLoopbackPort();
+    ChildProcess server({"/bin/sh", "-c",
+                         "exec " + prometheus + " --config.file=" + dir.file("prometheus.yml") +
+                             " --storage.tsdb.path=" + dir.file("data") +
+                             " --web.listen-address=127.0.0.1:" + std::to_string(port) + " 2>" +
+                             dir.file("prometheus.log")});
+
+    std::map<std::string, TargetState> states;
+    ASSERT_TRUE(eventually([&] {
+        states = targetsByJob(port);
+        return states["good"].health == "up" && states["wrong-password"].health == "down";
+    })) << readFile(dir.file("prometheus.log"));
+    show("started", states);
+    EXPECT_NE(states["wrong-password"].lastError.find("401"), std::string::npos)
+        << states["wrong-password"].lastError;
+    EXPECT_EQ(query(port, "kerrova_up", "job"),
+              (std::map<std::string, std::string>{{"good", "1"}}));
+    EXPECT_EQ(query(port, "kerrova_voltage_volts", "job"),
+              (std::map<std::string, std::string>{{"good", "120.3"}}));
+
+    // A certificate from a CA Prometheus does not trust, put in place on disk: its
+    // next connection gets it, and refuses it.
+    tls.make("impostor", "impostor", "stranger-ca", true);
+    tls.replace("server", "impostor");
+    ASSERT_TRUE(eventually([&] {
+        states = targetsByJob(port);
+        return states["good"].health == "down" &&
+               states["good"].lastError.find("x509") != std::string::npos;
+    })) << states["good"].lastError;
+    show("impostor certificate in place", states);
+
+    // A good certificate again, another than the first: scraped again.
+    tls.make("server-2", "server-2", "ca", true);
+    tls.replace("server", "server-2");
+    ASSERT_TRUE(eventually([&] {
+        states = targetsByJob(port);
+        return states["good"].health == "up" && states["good"].lastError.empty();
+    })) << states["good"].lastError;
+    show("rotated certificate in place", states);
+    EXPECT_EQ(httpsGet(std::stoi(listening.substr(16)), "/",
+                       {tls.pem("ca"), tls.pem("client"), tls.key("client")})
+                  .peerName,
+              "server-2");
+    EXPECT_EQ(exporter.stop(SIGTERM), 0);
 }
 
 }  // namespace

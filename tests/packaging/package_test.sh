@@ -39,11 +39,13 @@ expected=(
     "$KERROVA_DATADIR/metainfo/org.kerrova.Kerrova.metainfo.xml"
     "$KERROVA_DATADIR/icons/hicolor/256x256/apps/org.kerrova.Kerrova.png"
     "$KERROVA_DATADIR/bash-completion/completions/kerrova-cli"
+    "$KERROVA_DATADIR/bash-completion/completions/kerrova-exporter"
     "$KERROVA_DATADIR/doc/kerrova/copyright"
     "$KERROVA_DATADIR/doc/kerrova/changelog.gz"
     "$KERROVA_UDEVDIR/60-kerrova.rules"
     "$KERROVA_PREFIX/lib/systemd/system/kerrova-exporter.service"
     "$KERROVA_SYSCONFDIR/kerrova/Connect.txt"
+    "$KERROVA_SYSCONFDIR/kerrova/web-config.yml"
 )
 printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 diff -u "$work/expected" "$work/files" || fail "the package's files (- expected, + found)"
@@ -63,8 +65,8 @@ for package in libc6 libqt6widgets6 libqt6charts6 libudev1 libhidapi-hidraw0 qt6
         fail "Depends lacks $package: $depends"
 done
 dpkg-deb -I "$deb" conffiles >"$work/conffiles" 2>/dev/null
-[ "$(cat "$work/conffiles")" = "$KERROVA_SYSCONFDIR/kerrova/Connect.txt" ] ||
-    fail "conffiles: $(cat "$work/conffiles")"
+[ "$(cat "$work/conffiles")" = "$KERROVA_SYSCONFDIR/kerrova/Connect.txt
+$KERROVA_SYSCONFDIR/kerrova/web-config.yml" ] || fail "conffiles: $(cat "$work/conffiles")"
 # Installing enables nothing: no maintainer scripts.
 for script in preinst postinst prerm postrm; do
     dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 && fail "a $script script"
@@ -73,8 +75,17 @@ done
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
 unit="$work/root$KERROVA_PREFIX/lib/systemd/system/kerrova-exporter.service"
-grep -qx "ExecStart=$KERROVA_BINDIR/kerrova-exporter .*--device-list $KERROVA_SYSCONFDIR/kerrova/Connect.txt" \
+# The web configuration passed when it is there.
+web="$KERROVA_SYSCONFDIR/kerrova/web-config.yml"
+grep -qx "ExecStart=/bin/sh -c 'if \[ -e $web \]; then set -- --web.config.file $web; fi; exec $KERROVA_BINDIR/kerrova-exporter .*--device-list $KERROVA_SYSCONFDIR/kerrova/Connect.txt \"\\\$\\\$@\"' kerrova-exporter" \
     "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+# As installed, the example changes nothing: promtool takes it and it asks for nothing.
+if command -v promtool >/dev/null; then
+    promtool check web-config "$work/root$web" >"$work/promtool" 2>&1 ||
+        { cat "$work/promtool"; fail "promtool check web-config $web"; }
+fi
+grep -qv '^#' "$work/root$web" && [ -n "$(grep -v '^#' "$work/root$web" | tr -d '[:space:]')" ] &&
+    fail "$web sets something as installed"
 grep -qx "LimitNOFILE=[0-9]*" "$unit" || fail "the unit sets no LimitNOFILE"
 # The installed Prometheus files as Prometheus reads them: each configuration finds
 # the rules beside it.
@@ -150,6 +161,18 @@ expect_completion "kerrova-cli --celsius reading 10.0.0.| 10.0.0.7:2301 "
 expect_completion "kerrova-cli summary | "
 # A serial port by its path (after "serial:", which bash keeps as a word of its own).
 expect_completion "kerrova-cli info serial:/dev/pt| /dev/ptmx /dev/pts "
+
+# The exporter's: its options from --help, files after --web.config.file.
+exporter_completions=$(cd "$work/listed" && PATH="$work/root$KERROVA_BINDIR:$PATH" bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    COMP_WORDS=(kerrova-exporter --web.); COMP_CWORD=1; COMP_LINE="kerrova-exporter --web."
+    COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kerrova_exporter; echo "${COMPREPLY[*]}"
+    COMP_WORDS=(kerrova-exporter --target ""); COMP_CWORD=2; COMP_LINE="kerrova-exporter --target "
+    COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _kerrova_exporter
+    echo "${COMPREPLY[*]}"' completion "$work/root$KERROVA_DATADIR/bash-completion/completions/kerrova-exporter")
+[ "$exporter_completions" = "--web.config.file --web.listen-address --web.max-requests --web.telemetry-path
+usb serial: 192.168.1.50 10.0.0.7:2301" ] || fail "kerrova-exporter's completion: $exporter_completions"
 
 # A test hook (KERROVA_TEST_...) has no place in what users run; KERROVA_TEST=1 alone
 # is what watch --test hands the program it tries.

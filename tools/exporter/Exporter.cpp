@@ -77,8 +77,10 @@ std::string queryEscaped(const std::string& text) {
 
 }  // namespace
 
-Exporter::Exporter(AllowedTargets allowed, bool countEventsByDefault)
-    : allowed_(std::move(allowed)), countEventsByDefault_(countEventsByDefault) {}
+Exporter::Exporter(AllowedTargets allowed, bool countEventsByDefault, size_t maxTargets)
+    : allowed_(std::move(allowed)),
+      countEventsByDefault_(countEventsByDefault),
+      maxTargets_(std::max<size_t>(maxTargets, 1)) {}
 
 Exporter::Clock::time_point Exporter::deadlineFor(const std::string& scrapeTimeout,
                                                   Clock::time_point now) {
@@ -99,7 +101,7 @@ std::shared_ptr<ProbeTarget> Exporter::targetNamed(const std::string& name) {
         uses_.splice(uses_.begin(), uses_, known->second.use);
         return known->second.target;
     }
-    if (targets_.size() >= kMaxTargets) forgotten = forgetOldest();
+    if (targets_.size() >= maxTargets_) forgotten = forgetOldest();
     std::shared_ptr<ProbeTarget> target;
     if (auto inUse = forgottenInUse_.find(name); inUse != forgottenInUse_.end()) {
         target = inUse->second.lock();
@@ -152,7 +154,7 @@ void Exporter::keepEvents(const std::string& name, ProbeTarget& target) {
     const auto now = Clock::now();
     std::erase_if(keptEvents_,
                   [&](const auto& kept) { return now - kept.second.since >= kKeepEventCountsFor; });
-    if (keptEvents_.size() >= kMaxTargets)
+    if (keptEvents_.size() >= maxTargets_)
         keptEvents_.erase(std::min_element(
             keptEvents_.begin(), keptEvents_.end(),
             [](const auto& a, const auto& b) { return a.second.since < b.second.since; }));
@@ -205,7 +207,8 @@ HttpReply Exporter::metrics() const {
     out.family("kerrova_exporter_refused_targets_total", "counter",
                "Scrapes refused because the target is not allowed.");
     out.sample("kerrova_exporter_refused_targets_total", static_cast<double>(refused_.load()));
-    out.family("kerrova_exporter_targets", "gauge", "Probes known: scraped lately, at most 1024.");
+    out.family("kerrova_exporter_targets", "gauge",
+               "Probes known: scraped lately, at most " + std::to_string(maxTargets_) + ".");
     out.sample("kerrova_exporter_targets", static_cast<double>(known));
     HttpReply reply;
     reply.contentType = MetricsText::kContentType;
@@ -213,11 +216,13 @@ HttpReply Exporter::metrics() const {
     return reply;
 }
 
-HttpReply Exporter::index() const {
+HttpReply Exporter::index(const std::string& telemetryPath) const {
     std::string html =
         "<!DOCTYPE html>\n<html><head><title>Kerrova exporter</title></head><body>\n"
         "<h1>Kerrova exporter</h1>\n"
-        "<p><a href=\"/metrics\">The exporter's own metrics</a></p>\n"
+        "<p><a href=\"" +
+        htmlEscaped(telemetryPath) +
+        "\">The exporter's own metrics</a></p>\n"
         "<p>Scrape a probe with <code>/probe?target=HOST[:PORT]</code>, "
         "<code>usb</code> or <code>serial:PATH</code>.</p>\n<ul>\n";
     for (const std::string& name : allowed_.listed()) {

@@ -29,9 +29,10 @@ class Exporter {
 
     // Prometheus's own default, for a scrape that does not say its time-out.
     static constexpr double kDefaultScrapeTimeoutSeconds = 10;
-    // The most probes kept known at once; past it the one scraped longest ago is
-    // forgotten and its link closed (a scrape of it still running ends first, and
-    // stays the probe's only link until then).
+    // The most probes kept known at once, unless told otherwise; past it the one
+    // scraped longest ago is forgotten and its link closed (a scrape of it still
+    // running ends first, and stays the probe's only link until then). A site with
+    // more probes than the cap pays a new link at every scrape.
     static constexpr size_t kMaxTargets = 1024;
     // How long the event counts of a forgotten probe are kept for a new link to the
     // same probe to go on from: longer than any usual scrape interval, so that a
@@ -44,7 +45,9 @@ class Exporter {
     // this before it becomes a clock duration, which it would overflow.
     static constexpr double kMaxScrapeTimeoutSeconds = 3600;
 
-    Exporter(AllowedTargets allowed, bool countEventsByDefault);
+    Exporter(AllowedTargets allowed, bool countEventsByDefault, size_t maxTargets = kMaxTargets);
+
+    size_t maxTargets() const { return maxTargets_; }
 
     // target: the query's target; scrapeTimeout: the X-Prometheus-Scrape-Timeout-Seconds
     // header (empty when absent); events: the query's events parameter (empty when
@@ -52,7 +55,8 @@ class Exporter {
     HttpReply probe(const std::string& target, const std::string& scrapeTimeout,
                     const std::string& events);
     HttpReply metrics() const;
-    HttpReply index() const;
+    // telemetryPath: where the exporter's own metrics are served.
+    HttpReply index(const std::string& telemetryPath = "/metrics") const;
 
     // When a scrape that began now must have its answer ready.
     static Clock::time_point deadlineFor(const std::string& scrapeTimeout, Clock::time_point now);
@@ -81,6 +85,7 @@ class Exporter {
 
     const AllowedTargets allowed_;
     const bool countEventsByDefault_;
+    const size_t maxTargets_;
     mutable std::mutex mutex_;
     std::map<std::string, KnownTarget> targets_;
     // The known probes' names, most recently used first.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FirmwareHandlers.h"
+#include "HidGadgetProbeServer.h"
 #include "ProbeSimulator.h"
 #include "SimLog.h"
 #include "StateFile.h"
@@ -29,6 +30,13 @@ const char* const kUsage =
     "  --pty               serve over a pseudo-terminal with the serial line's\n"
     "                      framing instead of UDP; the first line names it,\n"
     "                      e.g. \"pty /dev/pts/4\"\n"
+    "  --hid-gadget NODE   serve the probe as the device side of a USB HID gadget\n"
+    "                      (/dev/hidgN; with --model original, as that probe is)\n"
+    "  --hid-report-descriptor\n"
+    "                      print the report descriptor such a gadget needs and exit\n"
+    "  --bridge-gadget DIR serve the probe as the USB-to-UART bridge of a NET probe\n"
+    "                      through the FunctionFS function mounted at DIR; bind the\n"
+    "                      gadget once the first line (\"bridge DIR\") is printed\n"
     "  --serial N          serial number the probe reports (default 12345)\n"
     "  --firmware TEXT     firmware version text (default 3.07)\n"
     "  --model MODEL       net (default) or original: the original model hands out\n"
@@ -196,6 +204,14 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
                 static_cast<int>(parseNumber("--delay-ms", value(), 0, 600000));
         } else if (arg == "--silent") {
             options.faults.silent = true;
+        } else if (arg == "--hid-gadget") {
+            line.hidGadget = value();
+        } else if (arg == "--hid-report-descriptor") {
+            std::fwrite(HidGadgetProbeServer::kReportDescriptor, 1,
+                        HidGadgetProbeServer::kReportDescriptorSize, stdout);
+            std::exit(0);
+        } else if (arg == "--bridge-gadget") {
+            line.bridgeGadget = value();
         } else if (arg == "--pty") {
             line.pty = true;
         } else if (arg == "--serial-noise") {

@@ -14,6 +14,8 @@ struct SimCommandLine {
     std::string recordFile;    // every request received is written here (--record)
     std::string journalFile;   // every record added is written here (--journal)
     std::string controlFile;   // commands are read from here while running (--control)
+    std::string hidGadget;     // a HID gadget's node to serve instead of UDP (--hid-gadget)
+    std::string bridgeGadget;  // a bridge function's FunctionFS folder (--bridge-gadget)
 };
 
 // Reads the options. --help prints the usage and exits with 0; a usage error

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "GadgetServing.h"
 #include "Handlers.h"
 #include "ProbeSimulator.h"
 #include "PtyProbeServer.h"
@@ -148,6 +149,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     ControlReader control(simulator, line.controlFile);
+    if (!line.hidGadget.empty() || !line.bridgeGadget.empty()) {
+        return serveGadget(simulator, line, [&] { serveSignals(simulator, nullptr, waitMask); });
+    }
     if (line.pty) {
         PtyProbeServer ptyServer(simulator, line.serialNoise, options.faults.seed);
         if (!ptyServer.start()) {
