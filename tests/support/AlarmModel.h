@@ -2,20 +2,26 @@
 
 // The alarm watch against the simulators' own journals: three simulated probes on
 // real UDP sockets go through a random schedule (seeded) of events, outages, lost
-// requests and answers, clears, clock steps, restarts, a probe replaced at the same
-// address, identical records and long logs, while an AlarmWatch polls them as
-// `kerrova-cli watch` does. What it announced is then held against what the probes
+// requests and answers, stalls (requests queued and answered late), clears, clock
+// steps (also during a first contact, and just before one), restarts, a probe
+// replaced at the same address (with or without an outage, with a log of its own,
+// one that ends with the old probe's last records, or an empty one), logs that wrap
+// (a small capacity), identical records and long logs, while an AlarmWatch polls them
+// as `kerrova-cli watch` does. What it announced is then held against what the probes
 // logged. Shared by the model test and bench_alarms.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -76,19 +82,31 @@ struct Verdict {
     long doubled = 0;
     long old = 0;
     long late = 0;
+    // Announced before a record of the same probe that was logged earlier and is
+    // announced later.
+    long outOfOrder = 0;
     double maxDelayS = 0;
     std::vector<std::string> notes;  // the first faults found, for the failure message
 
-    bool clean() const { return lost == 0 && doubled == 0 && old == 0 && late == 0; }
+    bool clean() const {
+        return lost == 0 && doubled == 0 && old == 0 && late == 0 && outOfOrder == 0;
+    }
     std::string line() const {
-        char text[200];
+        char text[240];
         std::snprintf(text, sizeof text,
-                      "alarms: expected=%ld announced=%ld lost=%ld doubled=%ld old=%ld late=%ld "
-                      "max_delay_s=%.1f",
-                      expected, announced, lost, doubled, old, late, maxDelayS);
+                      "alarms: expected=%ld announced=%ld lost=%ld doubled=%ld old=%ld "
+                      "out_of_order=%ld late=%ld max_delay_s=%.1f",
+                      expected, announced, lost, doubled, old, outOfOrder, late, maxDelayS);
         return text;
     }
 };
+
+// A time of nowMs() as the traces print it.
+inline std::string seconds(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms / 1000.0);
+    return text;
+}
 
 inline std::string describe(const RecordKey& k) {
     return "serial " + std::to_string(std::get<0>(k)) + " time " + std::to_string(std::get<1>(k)) +
@@ -96,9 +114,10 @@ inline std::string describe(const RecordKey& k) {
 }
 
 // Holds what one probe logged against what the watch told of it, in order. boundMs < 0
-// leaves lateness out.
+// leaves lateness out; boundOf, when given, gives each record's own bound.
 inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& told,
-                  const std::vector<Excused>& excused, int64_t boundMs, Verdict& verdict) {
+                  const std::vector<Excused>& excused, int64_t boundMs, Verdict& verdict,
+                  const std::function<int64_t(const Logged&)>& boundOf = nullptr) {
     auto note = [&](const std::string& text) {
         if (verdict.notes.size() < 12) verdict.notes.push_back(text);
     };
@@ -111,39 +130,59 @@ inline void judge(const std::vector<Logged>& logged, const std::vector<Told>& to
     }
     std::vector<bool> matched(logged.size(), false);
     std::map<RecordKey, long> toldCount;
+    // The journal entry each announcement took (-1: none), for the order.
+    std::vector<long> takenAt;
     for (const Told& t : told) {
+        takenAt.push_back(-1);
         ++verdict.announced;
         ++toldCount[t.key];
         auto it = waiting.find(t.key);
         if (it == waiting.end() || it->second.empty()) {
             if (loggedCount.count(t.key) != 0) {
                 ++verdict.doubled;
-                note("doubled: " + describe(t.key));
+                note("doubled (at " + seconds(t.atMs) + "): " + describe(t.key));
             } else {
                 ++verdict.old;
-                note("old: " + describe(t.key));
+                note("old (at " + seconds(t.atMs) + "): " + describe(t.key));
             }
             continue;
         }
         const size_t i = it->second.front();
         it->second.erase(it->second.begin());
         matched[i] = true;
+        takenAt.back() = static_cast<long>(i);
         if (logged[i].grey || boundMs < 0) continue;
         int64_t start = logged[i].addedMs;
         for (const Excused& e : excused)
             if (e.fromMs <= t.atMs && e.toMs >= logged[i].addedMs) start = std::max(start, e.toMs);
         const int64_t delay = std::max<int64_t>(0, t.atMs - start);
         verdict.maxDelayS = std::max(verdict.maxDelayS, delay / 1000.0);
-        if (delay > boundMs) {
+        if (delay > (boundOf ? boundOf(logged[i]) : boundMs)) {
             ++verdict.late;
-            note("late by " + std::to_string(delay) + " ms: " + describe(t.key));
+            note("late by " + std::to_string(delay) + " ms (logged at " +
+                 seconds(logged[i].addedMs) + "): " + describe(t.key));
         }
     }
     for (size_t i = 0; i < logged.size(); ++i)
         if (!matched[i] && !logged[i].grey) {
             ++verdict.lost;
-            note("lost: " + describe(logged[i].key));
+            note("lost (logged at " + seconds(logged[i].addedMs) + "): " + describe(logged[i].key));
         }
+    // Log order: per serial number, an announcement is out of order when a record
+    // logged before it is announced after it.
+    std::map<int64_t, long> earliestLater;
+    for (size_t k = told.size(); k-- > 0;) {
+        if (takenAt[k] < 0) continue;
+        const int64_t serial = std::get<0>(told[k].key);
+        auto later = earliestLater.find(serial);
+        if (later != earliestLater.end() && later->second < takenAt[k]) {
+            ++verdict.outOfOrder;
+            note("out of order (at " + seconds(told[k].atMs) + "): " + describe(told[k].key) +
+                 " announced before " + describe(logged[static_cast<size_t>(later->second)].key));
+        }
+        if (later == earliestLater.end() || takenAt[k] < later->second)
+            earliestLater[serial] = takenAt[k];
+    }
 }
 
 // A simulated probe with its journal, on a loopback port of its own.
@@ -198,6 +237,270 @@ struct JournaledProbe {
     std::unique_ptr<ProbeDevice> device;
 };
 
+// Three simulated probes and their random schedule (seeded): events, outages, lost
+// exchanges, stalls, clears, clock steps, restarts, replacements, wraps. The model of
+// the watch and the model of the window both act it out; what they watch through
+// differs, what the probes do does not.
+class ProbeFleet {
+  public:
+    enum class Fault { None, Outage, Loss, Stall };
+    struct Plan {
+        Fault fault = Fault::None;
+        int64_t faultEndsMs = 0;
+        int64_t faultFromMs = 0;
+        int64_t quietUntilMs = 0;  // no events, no faults: a clear or replacement comes
+        int pending = 0;           // 1 clear, 2 replace
+        // Grey until the watch has had its first contact; the watcher clears it.
+        bool waitingContact = true;
+        int64_t serial = 0;
+        std::vector<int64_t> serials;  // every probe that answered at this address
+        int64_t settleFromMs = -1;
+        // A stall's own: what the probe logs as it resumes has been logged.
+        bool resumed = false;
+        int64_t lastEventMs = 0;
+        // The clock has been stepped during the first contact going on.
+        bool steppedInContact = false;
+    };
+    using Trace = std::function<void(const std::string&)>;
+    static constexpr int kProbes = 3;
+
+    ProbeFleet(uint32_t seed, Trace trace) : random_(seed), trace_(std::move(trace)) {
+        for (int i = 0; i < kProbes; ++i) {
+            const int records = logLength();
+            say("probe " + std::to_string(i) + ": serial " + std::to_string(nextSerial_) + ", " +
+                std::to_string(records) + " records");
+            probes.push_back(std::make_unique<JournaledProbe>(
+                nextSerial_, static_cast<size_t>(records), seed * 31 + static_cast<uint32_t>(i)));
+            probes.back()->grey = true;
+            plans[i].serial = nextSerial_;
+            plans[i].serials.push_back(nextSerial_++);
+            if (chance(0.5)) {
+                // A small log that wraps: every record added drops the oldest one.
+                const int capacity = between(30, 300);
+                probes.back()->simulator.setLogCapacity(static_cast<size_t>(capacity));
+                say("probe " + std::to_string(i) + ": holds " + std::to_string(capacity) +
+                    " records");
+            }
+        }
+    }
+
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+    int between(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
+    // 0 to 10,000 records, the short ones as likely as the long ones.
+    int logLength() {
+        const int kind = between(0, 3);
+        if (kind == 0) return between(0, 3);
+        if (kind == 1) return between(4, 100);
+        if (kind == 2) return between(100, 2000);
+        return between(2000, 10000);
+    }
+    void say(const std::string& text) {
+        if (trace_) trace_(text);
+    }
+
+    // Whether the watch's first contact with probe i is going on now (a clock step then
+    // is one of the cases); set by the model.
+    std::function<bool(int)> firstContactGoingOn = [](int) { return false; };
+
+    // Every fault over from now on (the end of a run).
+    void endFaults(int64_t now) {
+        for (int i = 0; i < kProbes; ++i) {
+            endFault(i, now);
+            plans[i].pending = 0;
+        }
+    }
+
+    // A new probe at address i whose first contact is still to come: what it logs is
+    // not owed until the watch has made it. Call with mutex held.
+    void awaitContact(int i) {
+        plans[i].waitingContact = true;
+        plans[i].steppedInContact = false;
+        std::lock_guard probeLock(probes[i]->mutex);
+        probes[i]->grey = true;
+    }
+    void contactMade(int i) {
+        plans[i].waitingContact = false;
+        std::lock_guard probeLock(probes[i]->mutex);
+        probes[i]->grey = false;
+    }
+
+    // One step of every probe's schedule, about every 250 ms.
+    void step(int64_t now) {
+        for (int i = 0; i < kProbes; ++i) stepOne(i, now);
+    }
+
+    std::vector<std::unique_ptr<JournaledProbe>> probes;
+    // Under mutex: the plans' contact state and the spans excused.
+    std::mutex mutex;
+    std::array<Plan, kProbes> plans;
+    std::array<std::vector<Excused>, kProbes> excused;
+
+  private:
+    static constexpr uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48,
+                                          20, 24, 36, 97, 96, 98, 255};
+    uint16_t code() { return kCodes[between(0, static_cast<int>(std::size(kCodes)) - 1)]; }
+
+    void endFault(int i, int64_t now) {
+        Plan& plan = plans[i];
+        if (plan.fault == Fault::None) return;
+        // A stall ends by itself: the requests queued are answered after it.
+        if (plan.fault == Fault::Stall) now = std::max(now, plan.faultEndsMs);
+        probes[i]->simulator.setSilent(false);
+        std::string error;
+        probes[i]->simulator.control("lose 0", error);
+        std::lock_guard lock(mutex);
+        excused[i].push_back({plan.faultFromMs, now});
+        plan.fault = Fault::None;
+        say("probe " + std::to_string(i) + ": fault over");
+    }
+
+    void stepOne(int i, int64_t now) {
+        Plan& plan = plans[i];
+        JournaledProbe& probe = *probes[i];
+        const std::string name = "probe " + std::to_string(i) + ": ";
+        if (plan.fault == Fault::Stall && !plan.resumed && now >= plan.faultEndsMs - 300) {
+            // What the probe logs as it resumes goes into the log before the requests
+            // that waited are carried out.
+            plan.resumed = true;
+            if (now - plan.lastEventMs > 8000 && chance(0.3)) {
+                std::string error;
+                probe.simulator.control("clear", error);
+                probe.log(code(), value_++);
+                say(name + "cleared as it resumes, one event after");
+            } else {
+                for (int k = 0; k < 3; ++k) probe.log(code(), value_++);
+                say(name + "three events as it resumes");
+            }
+            plan.lastEventMs = now;
+        }
+        if (plan.fault != Fault::None && now >= plan.faultEndsMs) endFault(i, now);
+        if (plan.pending != 0 && now >= plan.quietUntilMs) {
+            // Everything logged before has been read; now cleared or replaced, out of
+            // reach meanwhile or (a replacement) with no outage at all.
+            const bool outage = plan.pending == 1 || chance(0.5);
+            const int outageMs = outage ? between(1000, 4000) : 0;
+            if (outage) {
+                plan.fault = Fault::Outage;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + outageMs;
+                probe.simulator.setSilent(true);
+            }
+            if (plan.pending == 1) {
+                say(name + "out of reach " + std::to_string(outageMs) + " ms, cleared");
+                std::string error;
+                probe.simulator.control("clear", error);
+            } else {
+                // Its own log, one that ends with the old probe's last records, or none.
+                const int records = chance(0.25) ? 0 : logLength();
+                const int tail = chance(0.35) ? between(1, 12) : 0;
+                const bool setBack = tail > 0 && chance(0.5);
+                say(name + "out of reach " + std::to_string(outageMs) + " ms, replaced by serial " +
+                    std::to_string(nextSerial_) + " with " + std::to_string(records + tail) +
+                    " records, " + std::to_string(tail) + " of them the old one's last" +
+                    (setBack ? ", its clock a few seconds back" : ""));
+                {
+                    std::lock_guard lock(mutex);
+                    awaitContact(i);
+                    plan.serial = nextSerial_;
+                    plan.serials.push_back(nextSerial_);
+                }
+                probe.simulator.replace(nextSerial_++, static_cast<size_t>(records),
+                                        static_cast<size_t>(tail));
+                if (setBack) {
+                    // The records it carried over are stamped after its clock.
+                    std::string error;
+                    probe.simulator.control("clock -" + std::to_string(between(2, 8)), error);
+                }
+            }
+            plan.pending = 0;
+            return;
+        }
+        if (now < plan.quietUntilMs) return;
+
+        // Events: now and then, sometimes several identical ones.
+        if (chance(0.35)) {
+            const int copies = chance(0.1) ? between(2, 4) : 1;
+            probe.log(code(), value_++, copies);
+            plan.lastEventMs = now;
+        }
+        if (plan.fault == Fault::None) {
+            if (chance(0.02)) {
+                const int ms = between(1000, 10000);
+                plan.fault = Fault::Outage;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + ms;
+                probe.simulator.setSilent(true);
+                say(name + "out of reach " + std::to_string(ms) + " ms");
+            } else if (chance(0.02)) {
+                const int ms = between(2000, 10000);
+                const int percent = between(5, 35);
+                plan.fault = Fault::Loss;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + ms;
+                std::string error;
+                probe.simulator.control("lose " + std::to_string(percent / 100.0), error);
+                say(name + "loses " + std::to_string(percent) + " % for " + std::to_string(ms) +
+                    " ms");
+            } else if (chance(0.02)) {
+                const int ms = between(1500, 6000);
+                plan.fault = Fault::Stall;
+                plan.faultFromMs = now;
+                plan.faultEndsMs = now + ms;
+                plan.resumed = false;
+                probe.server.stall(ms);
+                say(name + "stalls " + std::to_string(ms) + " ms");
+            }
+        }
+        if (!plan.steppedInContact && firstContactGoingOn(i) && chance(0.3)) {
+            // The clock stepped while the first contact reads the log.
+            plan.steppedInContact = true;
+            const int seconds = between(5, 3600) * (chance(0.5) ? -1 : 1);
+            std::string error;
+            probe.simulator.control("clock " + std::to_string(seconds), error);
+            say(name + "clock " + std::to_string(seconds) + " s during the first contact");
+        }
+        if (chance(0.006)) {
+            const int seconds = between(60, 7200) * (chance(0.6) ? -1 : 1);
+            std::string error;
+            probe.simulator.control("clock " + std::to_string(seconds), error);
+            say(name + "clock " + std::to_string(seconds) + " s");
+        }
+        if (chance(0.005)) {
+            const bool keep = chance(0.5);
+            probe.simulator.restart(keep);
+            say(name + "restart, read position " + (keep ? "kept" : "reset"));
+        }
+        bool contacted = false;
+        {
+            std::lock_guard lock(mutex);
+            contacted = !plan.waitingContact;
+        }
+        if (plan.pending == 0 && contacted && chance(0.004)) {
+            // A clear or a replacement: first a quiet spell, so that nothing logged
+            // before is lost with the old log.
+            endFault(i, now);
+            plan.pending = chance(0.5) ? 1 : 2;
+            plan.quietUntilMs = now + 8000;
+            say(name + "quiet before a " + (plan.pending == 1 ? "clear" : "replacement"));
+        }
+    }
+
+    std::mt19937 random_;
+    Trace trace_;
+    int64_t nextSerial_ = 1001;
+    uint16_t value_ = 100;
+};
+
+inline ProbeFleet::Trace traceTo(std::FILE* file) {
+    if (file == nullptr) return nullptr;
+    return [file](const std::string& text) {
+        std::fprintf(file, "%8.1f %s\n", nowMs() / 1000.0, text.c_str());
+        std::fflush(file);
+    };
+}
+
 struct ModelOptions {
     uint32_t seed = 1;
     double seconds = 60;
@@ -209,63 +512,17 @@ struct ModelOptions {
 // poll may read, counted from when the record was logged, or from the end of an
 // outage, of lost exchanges or of a search for the place that came after it.
 inline Verdict runAlarmModel(const ModelOptions& options) {
-    std::mt19937 random(options.seed);
-    auto chance = [&](double p) {
-        return std::uniform_real_distribution<double>(0, 1)(random) < p;
-    };
-    auto between = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
-    auto logLength = [&] {
-        // 0 to 10,000 records, the short ones as likely as the long ones.
-        const int kind = between(0, 3);
-        if (kind == 0) return between(0, 3);
-        if (kind == 1) return between(4, 100);
-        if (kind == 2) return between(100, 2000);
-        return between(2000, 10000);
-    };
-    auto trace = [&](const char* format, auto... args) {
-        if (options.trace == nullptr) return;
-        std::fprintf(options.trace, "%8.1f ", nowMs() / 1000.0);
-        std::fprintf(options.trace, format, args...);
-        std::fputc('\n', options.trace);
-        std::fflush(options.trace);
-    };
-
-    constexpr int kProbes = 3;
-    std::vector<std::unique_ptr<JournaledProbe>> probes;
-    int64_t nextSerial = 1001;
-    for (int i = 0; i < kProbes; ++i) {
-        const int records = logLength();
-        trace("probe %d: serial %lld, %d records", i, static_cast<long long>(nextSerial), records);
-        probes.push_back(std::make_unique<JournaledProbe>(
-            nextSerial++, static_cast<size_t>(records), options.seed * 31 + i));
-    }
+    ProbeFleet fleet(options.seed, traceTo(options.trace));
+    constexpr int kProbes = ProbeFleet::kProbes;
     std::vector<ProbeDevice*> devices;
-    for (auto& p : probes) devices.push_back(p->device.get());
-
-    // Each probe's schedule.
-    enum class Fault { None, Outage, Loss };
-    struct Plan {
-        Fault fault = Fault::None;
-        int64_t faultEndsMs = 0;
-        int64_t faultFromMs = 0;
-        int64_t quietUntilMs = 0;    // no events, no faults: a clear or replacement comes
-        int pending = 0;             // 1 clear, 2 replace
-        // Grey until the watch has had its first contact; the watcher clears it.
-        std::atomic<bool> waitingContact{true};
-        int64_t serial = 0;
-        int64_t settleFromMs = -1;
-    };
-    std::vector<Plan> plans(kProbes);
-    for (int i = 0; i < kProbes; ++i) plans[i].serial = 1001 + i;
-    std::vector<std::vector<Excused>> excused(kProbes);
+    for (auto& p : fleet.probes) devices.push_back(p->device.get());
     std::vector<std::vector<Told>> told(kProbes);
-    for (auto& p : probes) p->grey = true;
 
     AlarmWatch watch;
+    fleet.firstContactGoingOn = [&](int i) {
+        return watch.firstContactGoingOn(devices[i]) && !watch.positioned(devices[i]);
+    };
     std::atomic<bool> stop{false};
-    std::mutex toldMutex;
     std::atomic<long> polls{0};
     std::thread poller([&] {
         while (!stop) {
@@ -274,19 +531,19 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
             const int64_t at = nowMs();
             std::vector<ProbeLook> looks = watch.looks(devices);
             {
-                std::lock_guard lock(toldMutex);
+                std::lock_guard lock(fleet.mutex);
                 for (const AlarmEvent& e : events) {
                     if (e.kind != AlarmEvent::Kind::Logged) continue;
                     for (int i = 0; i < kProbes; ++i)
                         if (e.device == devices[i]) told[i].push_back({keyOf(e), at});
                 }
                 for (int i = 0; i < kProbes; ++i) {
-                    Plan& plan = plans[i];
+                    ProbeFleet::Plan& plan = fleet.plans[i];
                     // A search is allowed its read of the log; a first contact is not.
                     const bool searching = looks[i].settling && watch.positioned(devices[i]);
                     if (searching && plan.settleFromMs < 0) plan.settleFromMs = started;
                     if (!searching && plan.settleFromMs >= 0) {
-                        excused[i].push_back({plan.settleFromMs, at});
+                        fleet.excused[i].push_back({plan.settleFromMs, at});
                         plan.settleFromMs = -1;
                     }
                     const std::string named = "(" + std::to_string(plan.serial) + ")";
@@ -296,13 +553,9 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
                         positioned && looks[i].name.size() >= named.size() &&
                         looks[i].name.compare(looks[i].name.size() - named.size(), named.size(),
                                               named) == 0;
-                    if (plan.waitingContact && (contacting || contacted)) {
-                        // The first contact has read the probe's clock: what is logged
-                        // from now on is owed.
-                        plan.waitingContact = false;
-                        std::lock_guard probeLock(probes[i]->mutex);
-                        probes[i]->grey = false;
-                    }
+                    // The first contact has read the probe's clock: what is logged from
+                    // now on is owed.
+                    if (plan.waitingContact && (contacting || contacted)) fleet.contactMade(i);
                 }
             }
             ++polls;
@@ -312,109 +565,13 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
         }
     });
 
-    auto endFault = [&](int i, int64_t now) {
-        Plan& plan = plans[i];
-        if (plan.fault == Fault::None) return;
-        probes[i]->simulator.setSilent(false);
-        std::string error;
-        probes[i]->simulator.control("lose 0", error);
-        std::lock_guard lock(toldMutex);
-        excused[i].push_back({plan.faultFromMs, now});
-        plan.fault = Fault::None;
-        trace("probe %d: fault over", i);
-    };
-
-    const uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48, 20, 24, 36, 97, 96, 98, 255};
-    uint16_t value = 100;
-    const int64_t start = nowMs();
-    const int64_t end = start + static_cast<int64_t>(options.seconds * 1000);
+    const int64_t end = nowMs() + static_cast<int64_t>(options.seconds * 1000);
     while (nowMs() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const int64_t now = nowMs();
-        for (int i = 0; i < kProbes; ++i) {
-            Plan& plan = plans[i];
-            JournaledProbe& probe = *probes[i];
-            if (plan.fault != Fault::None && now >= plan.faultEndsMs) endFault(i, now);
-            if (plan.pending != 0 && now >= plan.quietUntilMs) {
-                // Everything logged before has been read; now out of reach, and then
-                // cleared or replaced.
-                const int outage = between(1000, 4000);
-                plan.fault = Fault::Outage;
-                plan.faultFromMs = now;
-                plan.faultEndsMs = now + outage;
-                probe.simulator.setSilent(true);
-                if (plan.pending == 1) {
-                    trace("probe %d: out of reach %d ms, cleared", i, outage);
-                    std::string error;
-                    probe.simulator.control("clear", error);
-                } else {
-                    const int records = logLength();
-                    trace("probe %d: out of reach %d ms, replaced by serial %lld with %d records",
-                          i, outage, static_cast<long long>(nextSerial), records);
-                    {
-                        std::lock_guard toldLock(toldMutex);
-                        plan.waitingContact = true;
-                        plan.serial = nextSerial;
-                        std::lock_guard probeLock(probe.mutex);
-                        probe.grey = true;
-                    }
-                    probe.simulator.replace(nextSerial++, static_cast<size_t>(records));
-                }
-                plan.pending = 0;
-                continue;
-            }
-            if (now < plan.quietUntilMs) continue;
-
-            // Events: now and then, sometimes several identical ones.
-            if (chance(0.35)) {
-                const uint16_t code = kCodes[between(0, std::size(kCodes) - 1)];
-                const int copies = chance(0.1) ? between(2, 4) : 1;
-                probe.log(code, value++, copies);
-            }
-            if (plan.fault == Fault::None) {
-                if (chance(0.02)) {
-                    const int ms = between(1000, 10000);
-                    plan.fault = Fault::Outage;
-                    plan.faultFromMs = now;
-                    plan.faultEndsMs = now + ms;
-                    probe.simulator.setSilent(true);
-                    trace("probe %d: out of reach %d ms", i, ms);
-                } else if (chance(0.02)) {
-                    const int ms = between(2000, 10000);
-                    const double rate = between(5, 35) / 100.0;
-                    plan.fault = Fault::Loss;
-                    plan.faultFromMs = now;
-                    plan.faultEndsMs = now + ms;
-                    std::string error;
-                    probe.simulator.control("lose " + std::to_string(rate), error);
-                    trace("probe %d: loses %.2f for %d ms", i, rate, ms);
-                }
-            }
-            if (chance(0.006)) {
-                const int seconds = between(60, 7200) * (chance(0.6) ? -1 : 1);
-                std::string error;
-                probe.simulator.control("clock " + std::to_string(seconds), error);
-                trace("probe %d: clock %+d s", i, seconds);
-            }
-            if (chance(0.005)) {
-                const bool keep = chance(0.5);
-                probe.simulator.restart(keep);
-                trace("probe %d: restart, read position %s", i, keep ? "kept" : "reset");
-            }
-            if (plan.pending == 0 && !plan.waitingContact && chance(0.004)) {
-                // A clear or a replacement while out of reach: first a quiet spell,
-                // so that nothing logged before is lost with the old log.
-                endFault(i, now);
-                plan.pending = chance(0.5) ? 1 : 2;
-                plan.quietUntilMs = now + 8000;
-                trace("probe %d: quiet before a %s", i,
-                      plan.pending == 1 ? "clear" : "replacement");
-            }
-        }
+        fleet.step(nowMs());
     }
     // The end: every fault over, then time for the last records to come through.
-    for (int i = 0; i < kProbes; ++i) endFault(i, nowMs());
-    for (int i = 0; i < kProbes; ++i) plans[i].pending = 0;
+    fleet.endFaults(nowMs());
     const long pollsAtEnd = polls;
     const int64_t drainUntil = nowMs() + 30000;
     while (nowMs() < drainUntil) {
@@ -430,9 +587,10 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
     Verdict verdict;
     const int64_t bound = 2 * options.pollMs + AlarmWatch::kSettleMsPerPoll + 500;
     for (int i = 0; i < kProbes; ++i) {
-        std::vector<Excused> spans = excused[i];
-        if (plans[i].settleFromMs >= 0) spans.push_back({plans[i].settleFromMs, nowMs()});
-        judge(probes[i]->journal(), told[i], spans, bound, verdict);
+        std::vector<Excused> spans = fleet.excused[i];
+        if (fleet.plans[i].settleFromMs >= 0)
+            spans.push_back({fleet.plans[i].settleFromMs, nowMs()});
+        judge(fleet.probes[i]->journal(), told[i], spans, bound, verdict);
     }
     return verdict;
 }

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <sstream>
 
 #include "Handlers.h"
@@ -50,6 +52,7 @@ int ProbeSimulator::respond(const Frame& request, Frame out[2]) {
     std::lock_guard lock(mutex_);
     if (loseThisRequest()) return 0;  // lost on the way: the probe never sees it
     requests_.fetch_add(1);
+    byOpcode_[request[kOpcodeByte]].fetch_add(1);
     long index = sinceFaults_++;
     if (options_.record) received_.push_back(request);
     if (recordFile_) {
@@ -160,9 +163,16 @@ const char* const ProbeSimulator::kControlHelp =
     "                        read position is kept or goes back to the log's start\n"
     "  clear                 clear the log as ClearLog does\n"
     "  event CODE VALUE [N]  log N identical records (default 1), stamped now\n"
-    "  replace SERIAL N      another probe answers in this one's place: serial number\n"
-    "                        SERIAL, a generated log of N records read from its start,\n"
-    "                        no request remembered\n"
+    "  replace SERIAL N [T]  another probe answers in this one's place: serial number\n"
+    "                        SERIAL, a generated log of N records (0: an empty log)\n"
+    "                        read from its start, no request remembered; with T, its\n"
+    "                        log ends with the last T records of the old one's\n"
+    "  stall MS              a busy probe: for MS milliseconds nothing is answered and\n"
+    "                        the requests wait; then they are carried out in the\n"
+    "                        order they came and answered late\n"
+    "  capacity N            the log holds at most N records: a full log drops its\n"
+    "                        oldest record for each one added (both read positions\n"
+    "                        stay at their record)\n"
     "  silent on|off         stop answering (an outage) or answer again\n"
     "  lose RATE             lose each request and each answer with probability RATE\n"
     "                        (0..1; 0 ends the losses)\n"
@@ -205,12 +215,50 @@ void ProbeSimulator::restart(bool keepReadPosition) {
     answeredBefore_ = false;
 }
 
-void ProbeSimulator::replace(int64_t serialNumber, size_t records) {
+void ProbeSimulator::replace(int64_t serialNumber, size_t records, size_t sharedTail) {
     std::lock_guard lock(mutex_);
+    const size_t kept = std::min(sharedTail, state_.log.size());
+    const std::vector<SimLogEntry> tail(state_.log.end() - static_cast<std::ptrdiff_t>(kept),
+                                        state_.log.end());
     state_.serialNumber = serialNumber;
     state_.eventSeed = static_cast<uint32_t>(serialNumber) * 2654435761u + 1;
+    const int64_t offset = state_.clockOffset;
+    if (!tail.empty()) {
+        // The generated records end a second before the carried-over ones begin.
+        state_.clockOffset += static_cast<int64_t>(tail.front().timeStamp) - 1 -
+                              static_cast<int64_t>(probeNow(state_));
+    }
     generateLog(state_, records);
+    state_.clockOffset = offset;
+    state_.log.insert(state_.log.end(), tail.begin(), tail.end());
+    dropOldestRecords(state_, std::max<size_t>(state_.logCapacity, 1));
     answeredBefore_ = false;
+}
+
+namespace {
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
+void ProbeSimulator::stall(int ms) {
+    const int64_t until = steadyMs() + std::max(ms, 0);
+    int64_t before = stallUntilMs_.load();
+    while (before < until && !stallUntilMs_.compare_exchange_weak(before, until)) {
+    }
+}
+
+int ProbeSimulator::stallRemainingMs() const {
+    const int64_t left = stallUntilMs_.load() - steadyMs();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void ProbeSimulator::setLogCapacity(size_t records) {
+    std::lock_guard lock(mutex_);
+    state_.logCapacity = std::max<size_t>(records, 1);
+    dropOldestRecords(state_, state_.logCapacity);
 }
 
 bool ProbeSimulator::control(const std::string& line, std::string& error) {
@@ -243,10 +291,19 @@ bool ProbeSimulator::control(const std::string& line, std::string& error) {
             for (long i = 0; i < count; ++i) addRecord(state, entry);
         });
     } else if (command == "replace") {
-        long long serial = 0, records = 0;
+        long long serial = 0, records = 0, tail = 0;
         if (!(words >> serial >> records) || serial < 0 || records < 0 || records > 1000000)
             return bad();
-        replace(serial, static_cast<size_t>(records));
+        if (words >> tail && (tail < 0 || tail > 1000000)) return bad();
+        replace(serial, static_cast<size_t>(records), static_cast<size_t>(tail));
+    } else if (command == "stall") {
+        long ms = -1;
+        if (!(words >> ms) || ms < 0 || ms > 3600000) return bad();
+        stall(static_cast<int>(ms));
+    } else if (command == "capacity") {
+        long long records = 0;
+        if (!(words >> records) || records < 1 || records > 50000000) return bad();
+        setLogCapacity(static_cast<size_t>(records));
     } else if (command == "silent") {
         std::string how;
         if (!(words >> how) || (how != "on" && how != "off")) return bad();

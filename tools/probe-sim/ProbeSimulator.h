@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -47,14 +48,26 @@ class ProbeSimulator {
     // forgotten; the read position is kept or goes back to the log's start.
     void restart(bool keepReadPosition);
     // Another probe in this one's place: its own serial number and a generated log of
-    // the given length, read from its start, no request remembered.
-    void replace(int64_t serialNumber, size_t records);
+    // the given length (none: an empty log), read from its start, no request
+    // remembered. With sharedTail, its log ends with this probe's last sharedTail
+    // records (a log carried over), the generated ones stamped before them.
+    void replace(int64_t serialNumber, size_t records, size_t sharedTail = 0);
+    // A busy probe or a congested link: for ms milliseconds from now nothing is
+    // answered, the requests wait in turn, and then they are carried out in the order
+    // they came and answered late (a resend of the last one carried out is answered
+    // again, as always). A stall during a stall ends at the later end.
+    void stall(int ms);
+    // How long the stall has still to run (0: none).
+    int stallRemainingMs() const;
+    // The most records the log holds (at least 1); a log holding more drops its oldest.
+    void setLogCapacity(size_t records);
     static const char* const kControlHelp;
 
     // A copy of every request received so far (only with SimOptions::record).
     std::vector<Frame> received() const;
-    // How many requests have arrived.
+    // How many requests have arrived, and how many of them with the opcode.
     long requestCount() const { return requests_.load(); }
+    long requestCount(uint8_t opcode) const { return byOpcode_[opcode].load(); }
     // The wait before the answers of the last request go out (the fault's delay
     // plus a step's own, such as a slow erase).
     int answerDelayMs() const { return delayMs_.load() + extraDelayMs_.load(); }
@@ -84,9 +97,12 @@ class ProbeSimulator {
     std::unique_ptr<std::FILE, FileCloser> recordFile_;
     std::shared_ptr<std::FILE> journalFile_;
     std::atomic<long> requests_{0};
+    std::array<std::atomic<long>, 256> byOpcode_{};
     std::atomic<bool> silent_;
     std::atomic<int> delayMs_;
     std::atomic<int> extraDelayMs_{0};
+    // steady_clock milliseconds until which nothing is answered.
+    std::atomic<int64_t> stallUntilMs_{0};
     long answersDue_ = 0;
     long sinceFaults_ = 0;
     std::mt19937 random_;

@@ -78,7 +78,12 @@ struct ProbeState {
     bool extremesValid = false;
     Extreme voltageMax, voltageMin, frequencyMax, frequencyMin, temperatureMax, temperatureMin;
 
-    // The log, and where ReadLogRecord and ReadFlashEntry stand in it.
+    // The log, and where ReadLogRecord and ReadFlashEntry stand in it. A full log
+    // drops its oldest record for each one added (the log given at start stands as
+    // given). The probe tells its log's length in 16 bits (StartLogRead), so it holds
+    // at most that many records.
+    static constexpr size_t kDefaultLogCapacity = 65535;
+    size_t logCapacity = kDefaultLogCapacity;
     std::vector<SimLogEntry> log;
     size_t logCursor = 0;
     size_t flashCursor = 0;

@@ -85,6 +85,11 @@ void PtyProbeServer::serve() {
             return;
         }
         if (fds[1].revents != 0) return;
+        // A stalled probe leaves its requests waiting on the line, and takes them after.
+        if (const int stalled = simulator_.stallRemainingMs(); stalled > 0) {
+            if (waitForStop(stalled)) return;
+            continue;
+        }
         ssize_t got = ::read(master_.get(), bytes, sizeof bytes);
         if (got <= 0) {
             // EIO while no side holds the port cannot happen (the slave is held),

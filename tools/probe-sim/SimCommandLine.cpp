@@ -45,6 +45,9 @@ const char* const kUsage =
     "  --log FILE          the log, replayed from a file (format below)\n"
     "  --records N         a generated log of N records (default 20)\n"
     "  --event-every S     append a new event every S seconds while running\n"
+    "  --capacity N        the log holds at most N records (default 65535, what the\n"
+    "                      probe's 16-bit record count allows): a full log drops its\n"
+    "                      oldest record for each one added\n"
     "  --wander S          readings drift in waves of about S seconds, the voltage\n"
     "                      past its high alarm limit now and then (logged)\n"
     "\n"
@@ -130,6 +133,7 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
     ProbeState& state = options.initial;
     std::string logFile, stateFile, serial, firmware;
     long records = kDefaultRecords;
+    long capacity = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -166,6 +170,8 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
             logFile = value();
         } else if (arg == "--records") {
             records = parseNumber("--records", value(), 0, kMaxRecords);
+        } else if (arg == "--capacity") {
+            capacity = parseNumber("--capacity", value(), 1, kMaxRecords);
         } else if (arg == "--event-every") {
             state.eventEverySeconds = intOption("--event-every", value());
         } else if (arg == "--wander") {
@@ -226,6 +232,10 @@ SimCommandLine parseCommandLine(int argc, char** argv) {
         if (!loadLogFile(logFile, state.log, error)) usageError(error);
     } else {
         generateLog(state, static_cast<size_t>(records));
+    }
+    if (capacity > 0) {
+        state.logCapacity = static_cast<size_t>(capacity);
+        dropOldestRecords(state, state.logCapacity);
     }
     return line;
 }

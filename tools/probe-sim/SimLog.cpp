@@ -1,6 +1,7 @@
 #include "SimLog.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -143,7 +144,18 @@ void generateLog(ProbeState& state, size_t count) {
     state.eventSeed = seed;
 }
 
+void dropOldestRecords(ProbeState& state, size_t keep) {
+    if (state.log.size() <= keep) return;
+    const size_t dropped = state.log.size() - keep;
+    state.log.erase(state.log.begin(), state.log.begin() + static_cast<std::ptrdiff_t>(dropped));
+    // A reader goes on at the same record; one at a dropped record, at the new oldest.
+    state.logCursor -= std::min(state.logCursor, dropped);
+    state.flashCursor -= std::min(state.flashCursor, dropped);
+}
+
 void addRecord(ProbeState& state, const SimLogEntry& entry) {
+    if (state.logCapacity > 0 && state.log.size() >= state.logCapacity)
+        dropOldestRecords(state, state.logCapacity - 1);
     state.log.push_back(entry);
     if (state.onRecordAdded) state.onRecordAdded(state, entry);
 }

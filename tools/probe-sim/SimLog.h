@@ -22,7 +22,12 @@ SimLogEntry makeEvent(const ProbeState& state, uint32_t& seed, uint32_t timeStam
 // "log has been cleared".
 void generateLog(ProbeState& state, size_t count);
 
-// Appends a record to the running probe's log and tells the journal.
+// Drops the oldest records until at most keep are left; both read positions stay
+// at the record they stood at (or at the new oldest one when theirs was dropped).
+void dropOldestRecords(ProbeState& state, size_t keep);
+
+// Appends a record to the running probe's log and tells the journal; a full log
+// drops its oldest record first.
 void addRecord(ProbeState& state, const SimLogEntry& entry);
 
 // Empties the log and leaves one "log has been cleared" record, stamped now.

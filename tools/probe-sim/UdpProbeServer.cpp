@@ -62,6 +62,11 @@ void UdpProbeServer::serve() {
             return;
         }
         if (fds[1].revents != 0) return;
+        // A stalled probe leaves its requests waiting in turn, and takes them after.
+        if (const int stalled = simulator_.stallRemainingMs(); stalled > 0) {
+            if (waitForStop(stalled)) return;
+            continue;
+        }
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         ssize_t got = ::recvfrom(socket_.get(), datagram, sizeof datagram, MSG_DONTWAIT,

@@ -21,6 +21,8 @@ class UdpProbeServer {
     bool start(uint16_t port = 0);
     void stop();
     uint16_t port() const { return port_; }
+    // The simulator's stall (ProbeSimulator::stall): the requests wait on the socket.
+    void stall(int ms) { simulator_.stall(ms); }
 
   private:
     void serve();
