@@ -136,9 +136,13 @@ void LogPlace::beforeRewind(ProbeProtocol& probe, LogStream stream) {
         if (serial == serial_) return;
         restart(serial);
     }
+    takeContactClock(probe);
+}
+
+void LogPlace::takeContactClock(ProbeProtocol& probe) {
     {
         std::lock_guard guard(mutex_);
-        if (step_ != Step::FirstContact || clockKnown_ || clockRefused_) return;
+        if (!kept_ || step_ != Step::FirstContact || clockKnown_ || clockRefused_) return;
     }
     // The first contact is the moment the probe's clock turns to its next second:
     // what is stamped before was in the log, what is stamped from then on is new,
@@ -152,14 +156,24 @@ void LogPlace::beforeRewind(ProbeProtocol& probe, LogStream stream) {
         clockRefused_ = read < 0;
         return;
     }
+    const auto firstAt = Clock::now();
     uint32_t clock = first;
-    for (int i = 0; i < kClockChecks && clock == first; ++i) {
+    bool cut = false;
+    for (int i = 0; i < kClockChecks && clock == first && !cut; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kClockCheckMs));
-        if (probe.abortRequested || probe.GetClock(clock) != 0) return;
+        cut = probe.abortRequested || probe.GetClock(clock) != 0;
     }
     std::lock_guard guard(mutex_);
-    if (step_ != Step::FirstContact) return;
+    if (step_ != Step::FirstContact || clockKnown_) return;
     clockKnown_ = true;
+    if (cut) {
+        // The probe stopped answering before its clock turned: the contact is the
+        // first reading's next second, from the time of that reading (what it logs
+        // meanwhile is still new).
+        contactClock_ = first + 1;
+        contactAt_ = firstAt;
+        return;
+    }
     contactClock_ = clock == first ? first + 1 : clock;
     contactAt_ = Clock::now();
 }

@@ -99,6 +99,9 @@ class LogPlace : public LogReadObserver {
     // otherwise reading on where the probe stands serves (new records, or the rest
     // of a whole read under way).
     bool needsRewind() const;
+    // At a first contact, reads the probe's clock as it turns to its next second
+    // (the contact's moment), unless done already; before any read of the log.
+    void takeContactClock(ProbeProtocol& probe);
     // The records taken as new since the last call, oldest first.
     Taking take();
     Look look() const;

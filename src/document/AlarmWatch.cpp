@@ -146,6 +146,9 @@ int AlarmWatch::identify(ProbeDevice& device, bool justConnected) {
     const bool another =
         device.place.identify(serial, device.logStream()) || serial != device.serialNumber;
     device.serialNumber = serial;
+    // A first contact begins here: what the probe logs from now on is owed, also
+    // should it stall before its log can be read.
+    device.place.takeContactClock(device.protocol);
     return another ? 1 : 0;
 }
 
