@@ -399,14 +399,17 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
         const int64_t step = now - contact - elapsed;
         const bool steppedBack = step < -kClockSlack;
         const bool steppedForward = step > kClockSlack;
+        bool stepPassed = false;
         auto latest = [&](const Seen& seen) {
             if (steppedForward) return now + 1;
             // The clock had turned within one check before the contact was taken.
             const auto since = seen.at - contactAt_ + std::chrono::milliseconds(2 * kClockCheckMs);
-            return contact + std::chrono::duration_cast<std::chrono::seconds>(since).count();
+            const int64_t then =
+                contact + std::chrono::duration_cast<std::chrono::seconds>(since).count();
+            // After a step back, in the clock of after it: not later than that clock now.
+            return steppedBack && !stepPassed ? std::min(then, now + 1) : then;
         };
         int64_t low = steppedBack ? contact + step - kClockSlack : contact;
-        bool stepPassed = false;
         int64_t after = INT64_MAX;  // the stamp of the event after, walking back
         while (newFrom > 0) {
             const Seen& seen = scan_[newFrom - 1];

@@ -450,6 +450,10 @@ const ContactCase kContacts[] = {
          w.probe.log(kPeak, 155);
          w.probe.log(kVoltageHigh, 156);
      }},
+    // Nothing logged after the step: the old log's last records, stamped later than
+    // the clock after it, stay old.
+    {"ClockSteppedBackDuringALongReadWithNothingLogged", 10000, nullptr,
+     [](Watched& w) { w.control("clock -3600"); }},
     {"LongReadCutByAnOutage", 10000, nullptr,
      [](Watched& w) {
          w.probe.log(kPeak, 157);
