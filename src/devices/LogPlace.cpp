@@ -463,7 +463,8 @@ void LogPlace::follow(const Seen& seen) {
     const bool back = hasLastStamp_ && record.timeStamp < lastStamp_;
     // A record read before, other than a copy of the one just read: the log went
     // back even when the clock was set back meanwhile.
-    const bool copy = !tail_.empty() && record == tail_.back();
+    // (A log of one record handed out again is no copy: it went back.)
+    const bool copy = !tail_.empty() && record == tail_.back() && position_ > 1;
     const bool again = !copy && ((hasHead_ && record == head_) || placedRecently(record));
     if (back || again) {
         // An older record: the log went back under us (a restart, another client's

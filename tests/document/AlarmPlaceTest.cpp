@@ -255,6 +255,17 @@ const PlaceCase kCases[] = {
      },
      true,
      {"POWER OFF", "POWER ON"}},
+    // The log's one record handed out again is no copy of itself: the log went back.
+    {"RestartResettingALogOfOneRecord",
+     1,
+     sim::SimModel::Net,
+     [](Watched& w) {
+         w.probe.simulator.restart(false);
+         w.poll();
+         w.poll();
+     },
+     true,
+     {"POWER OFF", "POWER ON"}},
     {"RestartAfterACutRead",
      30,
      sim::SimModel::Net,
