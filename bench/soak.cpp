@@ -73,7 +73,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/ThreadCaches.h"
 #include "devices/DeviceArgument.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
@@ -1554,8 +1553,6 @@ int exporterSoak(const Options& options, ProbeFarm& farm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The window runs in this process: it starts as the program does.
-    kerrova::restartWithoutThreadCaches(argv);
     const Options options = parseOptions(argc, argv);
     // A stopped simulator must not stop this process's writes to it.
     ::signal(SIGPIPE, SIG_IGN);
