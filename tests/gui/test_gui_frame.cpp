@@ -225,9 +225,8 @@ class MainFrameTest : public QObject {
     void helpOpensThePageWithTheUsersEnvironment() {
         TempDir programs;
         const std::string seen = programs.file("seen");
-        writeFile(programs.file("xdg-open"),
-                  "#!/bin/sh\n{ echo \"$1\"; env; } > '" + seen + ".new'; mv '" + seen +
-                      ".new' '" + seen + "'\n");
+        writeFile(programs.file("xdg-open"), "#!/bin/sh\n{ echo \"$1\"; env; } > '" + seen +
+                                                 ".new'; mv '" + seen + ".new' '" + seen + "'\n");
         ::chmod(programs.file("xdg-open").c_str(), 0755);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QByteArray::fromStdString(programs.path() + ":") + path);
