@@ -92,42 +92,47 @@ std::vector<std::string> shell(const Case& c) {
     return {"sh", "-c", c.program};
 }
 
+// A runner of the case's program after one event's run: `left` is the pid of what the
+// run left behind once that has started (0 when it never did).
+struct LeftBehind {
+    explicit LeftBehind(const Case& c) : runner(shell(c), "/bin/sh") {
+        writeBody(dir, c.ignoresTerm);
+        runner.submit({{"DIR=" + dir.path()}});
+        if (waitUntil([&] { return exists(dir.file("pid")); })) left = pidIn(dir.file("pid"));
+    }
+    TempDir dir;
+    ExecRunner runner;
+    pid_t left = 0;
+};
+
 TEST(ExecRunner, WhatARunLeftBehindIsReapedWhenItEndsWithNoFurtherEvent) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        writeBody(dir, c.ignoresTerm);
-        ExecRunner runner(shell(c), "/bin/sh");
-        runner.submit({{"DIR=" + dir.path()}});
-        ASSERT_TRUE(waitUntil([&] { return exists(dir.file("pid")); }));
-        const pid_t left = pidIn(dir.file("pid"));
+        LeftBehind run(c);
+        const pid_t left = run.left;
         ASSERT_GT(left, 0);
         // No event comes after: the runner still reaps it once it ends.
-        test::writeFile(dir.file("go"), "");
+        test::writeFile(run.dir.file("go"), "");
         EXPECT_TRUE(waitUntil([&] { return !processExists(left); }))
             << "pid " << left << " was left a zombie";
         EXPECT_TRUE(waitUntil([] { return !anyChildLeft(); }));
-        runner.finish();
+        run.runner.finish();
     }
 }
 
 TEST(ExecRunner, FinishEndsWhatRunsLeftBehindAndWaitsForIt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        writeBody(dir, c.ignoresTerm);
-        ExecRunner runner(shell(c), "/bin/sh");
-        runner.submit({{"DIR=" + dir.path()}});
-        ASSERT_TRUE(waitUntil([&] { return exists(dir.file("pid")); }));
-        const pid_t left = pidIn(dir.file("pid"));
+        LeftBehind run(c);
+        const pid_t left = run.left;
         ASSERT_GT(left, 0);
         ASSERT_TRUE(processExists(left));
-        runner.finish();
+        run.runner.finish();
         // Gone, reaped, and its own child with it: nothing of the run is left.
         EXPECT_FALSE(processExists(left)) << "pid " << left << " outlived the runner";
         EXPECT_FALSE(anyChildLeft());
         // Told to end before it was killed, where it listens.
-        EXPECT_EQ(exists(dir.file("term")), !c.ignoresTerm);
+        EXPECT_EQ(exists(run.dir.file("term")), !c.ignoresTerm);
     }
 }
 
