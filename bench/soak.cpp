@@ -908,6 +908,15 @@ class GapMeter {
         return gaps_.empty() ? 0 : gaps_.front().ms;
     }
     const std::vector<Gap>& longest() const { return gaps_; }
+    // The soak has just measured the process on the window's thread: the gap that
+    // measuring made is the soak's, not the window's, and is not counted. Its
+    // length is kept apart.
+    void measuredBySoak() {
+        const qint64 now = clock_.elapsed();
+        if (last_ >= 0) longestMeasuringMs_ = std::max(longestMeasuringMs_, now - last_);
+        last_ = -1;
+    }
+    qint64 longestMeasuringMs() const { return longestMeasuringMs_; }
     // What the window's thread slept in during the gap, if it slept 40 ms or more.
     std::string stall(const Gap& gap) const {
         auto it = stallTexts_.find(gap.tag);
@@ -938,6 +947,7 @@ class GapMeter {
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
+    qint64 longestMeasuringMs_ = 0;
     std::pair<long long, long long> lastSched_{0, 0};
     std::vector<Gap> gaps_;
 };
@@ -1077,6 +1087,7 @@ class WindowSoak {
             heapAtMeasure_ = heapUse();
             fdsAtMeasure_ = descriptors();
             mappingsAtMeasure_ = residentByMapping();
+            gaps_.measuredBySoak();
         });
         // Every five minutes: whether what grows levels off or keeps on.
         QTimer fiveMinutes;
@@ -1087,6 +1098,7 @@ class WindowSoak {
             timeline_ += " " + std::to_string(runClock_.elapsed() / 60000) +
                          "min=" + std::to_string(now.anonKb) + "/" + std::to_string(now.fileKb) +
                          "/" + std::to_string(heap.inUseKb);
+            gaps_.measuredBySoak();
         });
         fiveMinutes.start(300000);
         bool over = false;
@@ -1116,6 +1128,10 @@ class WindowSoak {
                 task.empty() ? "none" : task.c_str(), gap.taskMs, gap.cpuMs, gap.runQueueMs,
                 stall.empty() ? "" : "; ", stall.c_str());
         }
+        std::printf(
+            "soak: the soak's own measuring on the window's thread (not counted in the gaps) "
+            "took %lld ms at the longest\n",
+            static_cast<long long>(gaps_.longestMeasuringMs()));
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
             "soak: the slowest summary poll, at %.1f s: %d ms reading the probes, %d ms in "
