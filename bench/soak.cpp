@@ -7,7 +7,7 @@
 // The probes: nine over UDP, one on a pseudo-terminal with serial noise; 5 % of the
 // requests and of the answers lost, a new event every 2-10 s, three probes silent
 // at any time (stopped for 5-30 s), restarts on the same port, log clears. The
-// window switches between summary and following: three times before minute 5, to
+// window switches between summary and following: three times before minute 10, to
 // follow a probe there, and four times after, to follow one at the end; meanwhile a
 // user opens and cancels Probe dialogs, toggles Celsius and switches probes. At the
 // end the faults and the window's polling stop; the lines the window holds after a
@@ -20,9 +20,12 @@
 //
 // The last line is the figures:
 //   soak: lost=N doubled=N rss_growth_kb=N fds=A/B threads=A/B max_gap_ms=N slowest_summary_ms=N
+//         heap_growth_kb=N anon_growth_kb=N
 //   soak: lost=0 doubled=0 rss_growth_kb=N fds=A/B threads=A/B late_scrapes=N   (--exporter)
 // (slowest_summary_ms: from a summary poll's start to its lines handed to the screen;
-// memory growth from minute 5, or the middle of a shorter run, to its end;
+// memory growth, of the whole resident size, of malloc's heap in use and of the
+// resident anonymous memory, from minute 10, or the middle of a shorter run, to its
+// end, the last two also per hour before it;
 // descriptors, less the probes' UDP links, and threads at those two points). Before
 // it, the three longest gaps of the window's event loop, each with what the soak was
 // doing and the task that took most of the window's thread in it (receiver class and
@@ -55,8 +58,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -73,7 +76,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/ThreadCaches.h"
 #include "devices/DeviceArgument.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
@@ -246,8 +248,8 @@ std::string kindsOf(const std::vector<std::string>& before, const std::vector<st
         const std::string target = fd.substr(fd.find('=') + 1);
         const size_t cut = target.find_first_of(":[");
         return target.rfind("/dev/pts", 0) == 0 ? std::string("pty")
-               : target[0] == '/'                ? std::string("file")
-                                                 : target.substr(0, cut);
+               : target[0] == '/'               ? std::string("file")
+                                                : target.substr(0, cut);
     };
     std::map<std::string, std::pair<int, int>> counts;
     for (const std::string& fd : before) ++counts[kind(fd)].first;
@@ -794,9 +796,8 @@ class StallCatcher {
             int nameAt = 0;
             if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &low, &high, &nameAt) >= 2 &&
                 address >= low && address < high) {
-                std::snprintf(out, size, "%s+0x%lx", nameAt > 0 && line[nameAt] != '\0'
-                                                        ? line + nameAt
-                                                        : "[anonymous]",
+                std::snprintf(out, size, "%s+0x%lx",
+                              nameAt > 0 && line[nameAt] != '\0' ? line + nameAt : "[anonymous]",
                               address - low);
                 return;
             }
@@ -907,6 +908,15 @@ class GapMeter {
         return gaps_.empty() ? 0 : gaps_.front().ms;
     }
     const std::vector<Gap>& longest() const { return gaps_; }
+    // The soak has just measured the process on the window's thread: the gap that
+    // measuring made is the soak's, not the window's, and is not counted. Its
+    // length is kept apart.
+    void measuredBySoak() {
+        const qint64 now = clock_.elapsed();
+        if (last_ >= 0) longestMeasuringMs_ = std::max(longestMeasuringMs_, now - last_);
+        last_ = -1;
+    }
+    qint64 longestMeasuringMs() const { return longestMeasuringMs_; }
     // What the window's thread slept in during the gap, if it slept 40 ms or more.
     std::string stall(const Gap& gap) const {
         auto it = stallTexts_.find(gap.tag);
@@ -937,6 +947,7 @@ class GapMeter {
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
+    qint64 longestMeasuringMs_ = 0;
     std::pair<long long, long long> lastSched_{0, 0};
     std::vector<Gap> gaps_;
 };
@@ -1046,12 +1057,13 @@ class WindowSoak {
             tickTiming_ = false;
         });
 
-        // The window is in both modes before minute 5, and follows a probe at minute 5
+        // The window is in both modes before minute 10, and follows a probe at minute 10
         // and at the end: the two points compare like with like (following holds the
         // probe's whole log and chart, the summary ten lines), and the lines gathered
         // while following at the end are compared too. What following first loads
         // (its code, the chart, the lines' room) is start-up, not growth.
-        const qint64 measureMs = std::min<qint64>(300000, runMs_ / 2);
+        const qint64 measureMs = std::min<qint64>(600000, runMs_ / 2);
+        measureMs_ = measureMs;
         const qint64 warmUpMs = std::min<qint64>(60000, runMs_ / 12);
         for (int k = 1; k <= 3; ++k)
             QTimer::singleShot(static_cast<int>(k * warmUpMs), [this] { switchMode(); });
@@ -1068,22 +1080,25 @@ class WindowSoak {
         });
         user.start(draw(2000, 8000));
 
-        // From minute 5 (half a shorter run) on: what start-up fills is not growth.
+        // From minute 10 (half a shorter run) on: what start-up fills is not growth.
         QTimer::singleShot(static_cast<int>(measureMs), [this] {
-                               atFifth_ = usageOf("self");
-                               heapAtFifth_ = heapUse();
-                               fdsAtFifth_ = descriptors();
-                               mappingsAtFifth_ = residentByMapping();
-                           });
+            measuredAt_ = runClock_.elapsed();
+            atMeasure_ = usageOf("self");
+            heapAtMeasure_ = heapUse();
+            fdsAtMeasure_ = descriptors();
+            mappingsAtMeasure_ = residentByMapping();
+            gaps_.measuredBySoak();
+        });
         // Every five minutes: whether what grows levels off or keeps on.
         QTimer fiveMinutes;
         fiveMinutes.setObjectName(QStringLiteral("bench memory timeline"));
         QObject::connect(&fiveMinutes, &QTimer::timeout, [this] {
             const Usage now = usageOf("self");
             const HeapUse heap = heapUse();
-            timeline_ += " " + std::to_string(runClock_.elapsed() / 60000) + "min=" +
-                         std::to_string(now.anonKb) + "/" + std::to_string(now.fileKb) + "/" +
-                         std::to_string(heap.inUseKb);
+            timeline_ += " " + std::to_string(runClock_.elapsed() / 60000) +
+                         "min=" + std::to_string(now.anonKb) + "/" + std::to_string(now.fileKb) +
+                         "/" + std::to_string(heap.inUseKb);
+            gaps_.measuredBySoak();
         });
         fiveMinutes.start(300000);
         bool over = false;
@@ -1113,42 +1128,58 @@ class WindowSoak {
                 task.empty() ? "none" : task.c_str(), gap.taskMs, gap.cpuMs, gap.runQueueMs,
                 stall.empty() ? "" : "; ", stall.c_str());
         }
+        std::printf(
+            "soak: the soak's own measuring on the window's thread (not counted in the gaps) "
+            "took %lld ms at the longest\n",
+            static_cast<long long>(gaps_.longestMeasuringMs()));
         std::printf("soak: threads at the end: %s\n", threadNames.c_str());
         std::printf(
             "soak: the slowest summary poll, at %.1f s: %d ms reading the probes, %d ms in "
             "the alarm watch after it; the slowest whole summary poll, the watch included, "
             "%lld ms\n",
-            slowestSummaryAt_ / 1000.0, slowestSummaryTimes_.readMs,
-            slowestSummaryTimes_.afterMs, static_cast<long long>(slowestSummaryPollMs_));
+            slowestSummaryAt_ / 1000.0, slowestSummaryTimes_.readMs, slowestSummaryTimes_.afterMs,
+            static_cast<long long>(slowestSummaryPollMs_));
         const Usage atEnd = usageOf("self");
         const HeapUse heapAtEnd = heapUse();
+        char from[32];
+        std::snprintf(from, sizeof from, "minute %g", static_cast<double>(measureMs_) / 60000);
         std::printf(
-            "soak: malloc's heap from minute 5 to the end: in use %ld -> %ld kB, held %ld -> "
+            "soak: malloc's heap from %s to the end: in use %ld -> %ld kB, held %ld -> "
             "%ld kB\n",
-            heapAtFifth_.inUseKb, heapAtEnd.inUseKb, heapAtFifth_.heldKb, heapAtEnd.heldKb);
+            from, heapAtMeasure_.inUseKb, heapAtEnd.inUseKb, heapAtMeasure_.heldKb,
+            heapAtEnd.heldKb);
         std::printf(
-            "soak: resident from minute 5 to the end: anonymous %ld -> %ld kB, files %ld -> "
+            "soak: resident from %s to the end: anonymous %ld -> %ld kB, files %ld -> "
             "%ld kB, shared memory %ld -> %ld kB\n",
-            atFifth_.anonKb, atEnd.anonKb, atFifth_.fileKb, atEnd.fileKb, atFifth_.shmemKb,
-            atEnd.shmemKb);
+            from, atMeasure_.anonKb, atEnd.anonKb, atMeasure_.fileKb, atEnd.fileKb,
+            atMeasure_.shmemKb, atEnd.shmemKb);
+        const long heapGrowthKb = heapAtEnd.inUseKb - heapAtMeasure_.inUseKb;
+        const long anonGrowthKb = atEnd.anonKb - atMeasure_.anonKb;
+        const double measuredHours =
+            std::max<double>(1, static_cast<double>(runClock_.elapsed() - measuredAt_)) / 3600000.0;
+        std::printf(
+            "soak: growth from %s to the end (%.1f min): malloc's heap in use %+ld kB (%+.0f kB "
+            "per hour), resident anonymous %+ld kB (%+.0f kB per hour)\n",
+            from, measuredHours * 60, heapGrowthKb, heapGrowthKb / measuredHours, anonGrowthKb,
+            anonGrowthKb / measuredHours);
         std::printf(
             "soak: every five minutes, resident anonymous/files kB and malloc's heap in use "
             "kB:%s\n",
             timeline_.empty() ? " none" : timeline_.c_str());
         std::printf("soak: the mappings whose resident memory changed most: %s\n",
-                    residentChanges(mappingsAtFifth_, residentByMapping()).c_str());
+                    residentChanges(mappingsAtMeasure_, residentByMapping()).c_str());
         std::string newFds;
         for (const std::string& fd : descriptors())
-            if (std::find(fdsAtFifth_.begin(), fdsAtFifth_.end(), fd) == fdsAtFifth_.end())
+            if (std::find(fdsAtMeasure_.begin(), fdsAtMeasure_.end(), fd) == fdsAtMeasure_.end())
                 newFds += (newFds.empty() ? "" : ", ") + fd;
-        std::printf("soak: descriptors at the end that minute 5 did not have: %s\n",
+        std::printf("soak: descriptors at the end that %s did not have: %s\n", from,
                     newFds.empty() ? "none" : newFds.c_str());
         std::printf(
-            "soak: the probes' UDP links open, minute 5 -> the end: %ld -> %ld (not counted in "
+            "soak: the probes' UDP links open, %s -> the end: %ld -> %ld (not counted in "
             "fds below: one per UDP probe answering, %d probes)\n",
-            atFifth_.udpSockets, atEnd.udpSockets, static_cast<int>(farm_.probes().size()));
-        std::printf("soak: descriptors by kind, minute 5 -> the end: %s\n",
-                    kindsOf(fdsAtFifth_, descriptors()).c_str());
+            from, atMeasure_.udpSockets, atEnd.udpSockets, static_cast<int>(farm_.probes().size()));
+        std::printf("soak: descriptors by kind, %s -> the end: %s\n", from,
+                    kindsOf(fdsAtMeasure_, descriptors()).c_str());
 
         // The faults and the polling stop (a poll under way ends as it would); then one
         // probe after another is read whole.
@@ -1193,11 +1224,11 @@ class WindowSoak {
         }
         std::printf(
             "soak: lost=%ld doubled=%ld rss_growth_kb=%ld fds=%ld/%ld threads=%ld/%ld "
-            "max_gap_ms=%lld slowest_summary_ms=%lld\n",
-            total.lost, total.doubled, atEnd.rssKb - atFifth_.rssKb,
-            atFifth_.fds - atFifth_.udpSockets, atEnd.fds - atEnd.udpSockets,
-            atFifth_.threads, atEnd.threads, static_cast<long long>(maxGap),
-            static_cast<long long>(slowestSummaryMs_));
+            "max_gap_ms=%lld slowest_summary_ms=%lld heap_growth_kb=%ld anon_growth_kb=%ld\n",
+            total.lost, total.doubled, atEnd.rssKb - atMeasure_.rssKb,
+            atMeasure_.fds - atMeasure_.udpSockets, atEnd.fds - atEnd.udpSockets,
+            atMeasure_.threads, atEnd.threads, static_cast<long long>(maxGap),
+            static_cast<long long>(slowestSummaryMs_), heapGrowthKb, anonGrowthKb);
         std::fflush(stdout);
         return 0;
     }
@@ -1370,8 +1401,7 @@ class WindowSoak {
             "soak: %-22s window %zu lines%s, kerrova-cli log %zu lines%s: lost %ld, "
             "doubled %ld%s\n",
             target.c_str(), window.size(), whole ? "" : " (read not whole)", probe.size(),
-            status == 0 ? "" : " (failed)", result.lost, result.doubled,
-            result.firstLost.c_str());
+            status == 0 ? "" : " (failed)", result.lost, result.doubled, result.firstLost.c_str());
         return result;
     }
 
@@ -1384,10 +1414,12 @@ class WindowSoak {
     QTemporaryDir cliFolder_;
     GapMeter gaps_;
     PollScheduler::TickTimes slowestSummaryTimes_;
-    Usage atFifth_;
-    HeapUse heapAtFifth_;
-    std::vector<std::string> fdsAtFifth_;
-    std::map<std::string, long> mappingsAtFifth_;
+    qint64 measureMs_ = 0;   // when the growth is measured from
+    qint64 measuredAt_ = 0;  // and when it was
+    Usage atMeasure_;
+    HeapUse heapAtMeasure_;
+    std::vector<std::string> fdsAtMeasure_;
+    std::map<std::string, long> mappingsAtMeasure_;
     std::string timeline_;
     QElapsedTimer runClock_;
     qint64 slowestSummaryAt_ = 0;
@@ -1554,8 +1586,6 @@ int exporterSoak(const Options& options, ProbeFarm& farm) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The window runs in this process: it starts as the program does.
-    kerrova::restartWithoutThreadCaches(argv);
     const Options options = parseOptions(argc, argv);
     // A stopped simulator must not stop this process's writes to it.
     ::signal(SIGPIPE, SIG_IGN);

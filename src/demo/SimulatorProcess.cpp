@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "demo/ChildEnvironment.h"
+
 namespace kerrova {
 
 namespace {
@@ -49,6 +51,7 @@ bool SimulatorProcess::start(const QStringList& options) {
     process_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + options);
     process_.setReadChannel(QProcess::StandardOutput);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setProcessEnvironment(childEnvironment());
     // The simulated probe must not outlive the program that started it.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.start();

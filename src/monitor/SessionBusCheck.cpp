@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "base/OwnEnvironment.h"
 #include "base/TraceLog.h"
 #include "base/UniqueFd.h"
 
@@ -224,7 +225,8 @@ void keepSilentSessionBusAway() {
         "SessionBusCheck: the session bus (%s) did not answer within %d ms; this run goes without "
         "it\r\n",
         check.address.c_str(), kSessionBusLimitMs);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
+    // The window's alone: the programs it starts get the user's bus.
+    setForThisProcessOnly("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus);
 }
 
 }  // namespace kerrova

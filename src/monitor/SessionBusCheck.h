@@ -35,7 +35,8 @@ constexpr int kSessionBusLimitMs = 2000;
 constexpr const char* kNoSessionBus = "disabled:";
 
 // Checks the session bus of this process's environment. When it is silent, says so
-// once on stderr and in the trace, and points the bus address at nothing, so that the
+// once on stderr and in the trace, and points the bus address at nothing, for this
+// process alone (the programs it starts get the user's), so that the
 // toolkit and the notifier find no bus at once. Call before the toolkit starts.
 void keepSilentSessionBusAway();
 

@@ -5,7 +5,6 @@
 #include <QApplication>
 
 #include "base/StandardDescriptors.h"
-#include "base/ThreadCaches.h"
 #include "monitor/CKerrovaApp.h"
 #include "monitor/SessionBusCheck.h"
 #include "monitor/StartOptions.h"
@@ -13,8 +12,6 @@
 
 int main(int argc, char** argv) {
     kerrova::ensureStandardDescriptors();
-    // The window runs for weeks: without the C library's per-thread caches.
-    kerrova::restartWithoutThreadCaches(argv);
     // The options first: a wrong one is told on stderr even where no window can open.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

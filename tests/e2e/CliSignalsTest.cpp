@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "firmware/ImageFiles.h"
+#include "firmware/UpdateWorker.h"
 #include "operations/OperationsFixture.h"
 #include "protocol/Opcodes.h"
 #include "support/SimulatorFixture.h"
@@ -26,10 +27,9 @@ class CliRun {
   public:
     // The tests' build of the client (`quick`) leaves the settling waits out.
     CliRun(const std::vector<std::string>& arguments, bool quick = false) {
-        const std::string command = std::string("exec ") +
-                                    builtProgram(quick ? "kerrova-cli-test" : "kerrova-cli") +
-                                    join(arguments) +
-                                    " >" + dir_.file("out") + " 2>" + dir_.file("err");
+        const std::string command =
+            std::string("exec ") + builtProgram(quick ? "kerrova-cli-test" : "kerrova-cli") +
+            join(arguments) + " >" + dir_.file("out") + " 2>" + dir_.file("err");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::signal(SIGINT, SIG_IGN);
@@ -86,6 +86,20 @@ bool waitForRequest(SimulatorFixture& f, uint8_t op, size_t count = 1) {
     return true;
 }
 
+// Waits until the condition holds; false when it never did (the guard only keeps a
+// broken run from hanging the suite).
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What the first signal during a write series says at once, for an update too.
+const char* const kFinishing = "interrupt again to end it now";
+
 std::vector<uint8_t> storedImage(sim::ProbeSimulator& simulator) {
     return simulator.withState([](sim::ProbeState& s) { return s.firmware.image; });
 }
@@ -97,7 +111,8 @@ const char* const kWrittenLine =
 // --- the firmware update (the erase is its first write) ---
 
 struct UpdateProbe {
-    explicit UpdateProbe(int eraseMs = 0, int delayMs = 0) {
+    explicit UpdateProbe(int eraseMs = 0, int delayMs = 0, size_t imageBytes = 2000)
+        : bytes(makeImage("Probe", "4.00", imageBytes)) {
         f.simulator.withState([&](sim::ProbeState& s) { s.firmware.eraseMs = eraseMs; });
         sim::Faults faults;
         faults.delayMs = delayMs;
@@ -107,7 +122,7 @@ struct UpdateProbe {
     std::string path() const { return dir.file("probe-4.00.img"); }
     SimulatorFixture f;
     TempDir dir;
-    std::vector<uint8_t> bytes = makeImage("Probe", "4.00", 2000);
+    std::vector<uint8_t> bytes;
 };
 
 TEST(CliSignals, UpdateInterruptedBeforeTheEraseIsCanceled) {
@@ -151,11 +166,15 @@ TEST(CliSignals, UpdateInterruptedDuringTheEraseFinishesTheSeries) {
 }
 
 TEST(CliSignals, UpdateInterruptedTwiceDuringTheSeriesEndsAtOnce) {
-    UpdateProbe p(0, 20);
+    // A long image: the series, left alone, would go on for seconds after the first
+    // signal, however slowly this test gets to the second.
+    UpdateProbe p(0, 20, 20000);
+    const size_t allBlocks = (p.bytes.size() + update::kBlockSize - 1) / update::kBlockSize;
     CliRun run({"update", udp(p.f), p.path()});
     ASSERT_TRUE(waitForRequest(p.f, opcode::WriteImageBlock));
     run.signal(SIGTERM);
-    ASSERT_TRUE(waitForRequest(p.f, opcode::WriteImageBlock, 3));
+    // The second signal once the first has been taken as "finish the series first".
+    ASSERT_TRUE(waitUntil([&] { return run.err().find(kFinishing) != std::string::npos; }));
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 1);
     const std::string err = run.err();
@@ -165,7 +184,7 @@ TEST(CliSignals, UpdateInterruptedTwiceDuringTheSeriesEndsAtOnce) {
         << err;
     const auto frames = p.f.receivedSettled(1);
     EXPECT_EQ(countOf(frames, opcode::VerifyImage), 0u);
-    EXPECT_LT(countOf(frames, opcode::WriteImageBlock), 36u);
+    EXPECT_LT(countOf(frames, opcode::WriteImageBlock), allBlocks);
 }
 
 TEST(CliSignals, UpdateInterruptedInTheRestartWaitSaysTheImageRuns) {
@@ -278,14 +297,10 @@ TEST(CliSignals, OperationInterruptedTwiceAfterItsFirstWriteEndsHalfWritten) {
         CliRun run(p.arguments(c), kSkipWaits);
         ASSERT_TRUE(waitForRequest(p.f, c.firstWrite));
         run.signal(SIGINT);
-        // The second only once the first was seen to change nothing: a signal sent
-        // while the same one is still pending would be lost.
-        const size_t sent = p.f.simulator.received().size();
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (p.f.simulator.received().size() < sent + 2) {
-            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the series stopped";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // The second only once the first was taken (a signal sent while the same one
+        // is still pending would be lost), as soon as it was: the series goes on.
+        ASSERT_TRUE(waitUntil([&] { return run.err().find(kFinishing) != std::string::npos; }))
+            << "the series stopped";
         run.signal(SIGINT);
         EXPECT_EQ(run.wait(), 1);
         EXPECT_NE(run.err().find("the probe may be half-written"), std::string::npos) << run.err();

@@ -75,9 +75,9 @@ TEST(Cli, UsageErrorsExitWithTwoAndNameTheBadArgument) {
 TEST(Cli, HelpDescribesTheCommands) {
     auto r = cli("--help");
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* form : {"info DEVICE", "log DEVICE", "reading DEVICE", "follow DEVICE",
-                             "summary", "save DEVICE FILE", "--celsius", "HOST[:PORT]", "usb",
-                             "serial:PATH"})
+    for (const char* form :
+         {"info DEVICE", "log DEVICE", "reading DEVICE", "follow DEVICE", "summary",
+          "save DEVICE FILE", "--celsius", "HOST[:PORT]", "usb", "serial:PATH"})
         EXPECT_NE(r.out.find(form), std::string::npos) << form;
 }
 
@@ -137,7 +137,8 @@ TEST(Cli, SaveWritesTheExactLayout) {
     ASSERT_NE(blank, std::string::npos);
     EXPECT_NE(saved.substr(0, blank).find("Vac "), std::string::npos);  // the reading line
     std::string expected;
-    for (char c : std::string(kLabLog)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : std::string(kLabLog))
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(saved.substr(blank + 4), expected);
 }
 
@@ -237,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, LogUnderLoss, ::testing::ValuesIn(lossCases()),
 TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
     SimulatorFixture f(probeWithLog());
     for (const char* command : {"log", "reading", "info"}) {
-        auto r = runCommand("(" + builtProgram("kerrova-cli") + " " + command + " 127.0.0.1:" +
-                            std::to_string(f.server.port()) + " >/dev/full)");
+        auto r = runCommand("(" + builtProgram("kerrova-cli") + " " + command +
+                            " 127.0.0.1:" + std::to_string(f.server.port()) + " >/dev/full)");
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << r.err;
     }
@@ -252,8 +253,8 @@ TEST(Cli, FollowInterruptedDuringTheFirstReadPrintsNothing) {
     TempDir dir;
     std::string out = dir.file("out");
     ChildProcess follow({"/bin/sh", "-c",
-                         "exec " + builtProgram("kerrova-cli") + " follow 127.0.0.1:" +
-                             std::to_string(f.server.port()) + " >" + out});
+                         "exec " + builtProgram("kerrova-cli") +
+                             " follow 127.0.0.1:" + std::to_string(f.server.port()) + " >" + out});
     while (f.simulator.requestCount() < 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(follow.stop(SIGTERM), 0);
@@ -276,16 +277,18 @@ TEST(Cli, FollowPrintsNewEventsAndSurvivesAnOutage) {
     SimulatorFixture f(probeWithLog());
     TempDir dir;
     std::string out = dir.file("out"), err = dir.file("err");
-    std::string command = builtProgram("kerrova-cli") + " follow 127.0.0.1:" +
-                          std::to_string(f.server.port()) + " >" + out + " 2>" + err + " & echo $!";
+    std::string command = builtProgram("kerrova-cli") +
+                          " follow 127.0.0.1:" + std::to_string(f.server.port()) + " >" + out +
+                          " 2>" + err + " & echo $!";
     FILE* shell = ::popen(command.c_str(), "r");
     char pidText[32] = {};
     ASSERT_NE(std::fgets(pidText, sizeof pidText, shell), nullptr);
     ::pclose(shell);
     int pid = std::atoi(pidText);
 
+    // Within a minute, so that a broken run still ends.
     auto waitFor = [&](const std::string& path, const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) {
             if (readFile(path).find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

@@ -23,8 +23,9 @@ sim::SimOptions probeWithLog() {
     return options;
 }
 
+// Within a minute, so that a broken run still ends.
 bool waitFor(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 600; ++i) {
         if (readFile(path).find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/Opcodes.h"
 #include "support/TestSupport.h"
 
 using namespace kerrova;
@@ -41,10 +42,11 @@ void append(const std::string& path, const std::string& line) {
     out << line << '\n';
 }
 
-// The journal's lines split into words, once it has at least count of them.
+// The journal's lines split into words, once it has at least count of them (or after
+// a minute, for a broken run).
 std::vector<std::vector<std::string>> journalOf(const std::string& path, size_t count) {
     std::vector<std::vector<std::string>> lines;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
         lines.clear();
         std::istringstream in(readFile(path));
         for (std::string line; std::getline(in, line);) {
@@ -103,13 +105,37 @@ TEST(SimJournal, ControlLinesAreCarriedOutAndEveryAddedRecordIsJournaled) {
 
 // A long log, an outage over which the log is cleared, then a probe replaced: what a
 // user of `watch` sees.
+// How many log records the probe has been asked for (its record of requests): once a
+// log of N records has been asked N + 1 times, its reader has met its end.
+size_t recordReads(const std::string& recordFile) {
+    std::istringstream in(readFile(recordFile));
+    const std::string read = std::to_string(opcode::ReadLogRecord) + " ";
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind(read, 0) == 0;
+    return count;
+}
+
+// Waits (within a minute, so that a broken run still ends) until the probe has been
+// asked for `count` log records.
+bool waitForRecordReads(const std::string& recordFile, size_t count) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recordReads(recordFile) < count) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 TEST(SimJournal, WatchPrintsEachEventOnceThroughAClearAndAReplacement) {
     TempDir dir;
     const std::string control = dir.file("control.txt");
+    const std::string record = dir.file("record.txt");
     append(control, "");
-    SimProgram sim({"--records", "3000", "--control", control, "--serial", "4711"});
+    SimProgram sim(
+        {"--records", "3000", "--control", control, "--serial", "4711", "--record", record});
     ChildProcess watch({builtProgram("kerrova-cli"), "watch", sim.device()});
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The events from here on are new to the watch once it has read the log to its end.
+    ASSERT_TRUE(waitForRecordReads(record, 3000 + 1));
     append(control, "event 17 131");
     EXPECT_NE(watch.readLine().find("VOLTAGE HIGH ALARM"), std::string::npos);
     append(control, "silent on");
@@ -120,8 +146,10 @@ TEST(SimJournal, WatchPrintsEachEventOnceThroughAClearAndAReplacement) {
     EXPECT_EQ(watch.readLine(), sim.device() + ": answering again");
     EXPECT_NE(watch.readLine().find("LOG HAS BEEN CLEARED"), std::string::npos);
     EXPECT_NE(watch.readLine().find("VOLTAGE LOW ALARM"), std::string::npos);
+    const size_t readsBefore = recordReads(record);
     append(control, "replace 815 200");
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The other probe's log is read to its end before its new event.
+    ASSERT_TRUE(waitForRecordReads(record, readsBefore + 200 + 1));
     append(control, "event 20 141");
     const std::string line = watch.readLine();
     EXPECT_NE(line.find("PEAK"), std::string::npos) << line;

@@ -66,7 +66,7 @@ class Recorder {
         return sleeps_;
     }
     // Waits until a status text has been reported.
-    bool waitForStatus(const std::string& wanted, int ms = 5000) {
+    bool waitForStatus(const std::string& wanted, int ms = 60000) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
             for (const UpdateEvent& e : events_)
@@ -283,10 +283,10 @@ TEST(UpdateWorker, NoTargetOrNoFileEndsAtOnce) {
     Recorder r;
     UpdateWorker worker(r.listener(), r.sleeper());
     ASSERT_TRUE(worker.start({nullptr, f.path, false}));
-    ASSERT_TRUE(worker.waitForEnd(5000));
+    ASSERT_TRUE(worker.waitForEnd(60000));
     EXPECT_EQ(worker.lastStatus(), text::InternalError);
     ASSERT_TRUE(worker.start({f.target.get(), f.dir.file("gone.img"), false}));
-    ASSERT_TRUE(worker.waitForEnd(5000));
+    ASSERT_TRUE(worker.waitForEnd(60000));
     EXPECT_EQ(worker.lastStatus(), text::InvalidImage);
     EXPECT_FALSE(f.target->suspended);
     EXPECT_TRUE(f.received().empty());
@@ -391,7 +391,7 @@ TEST(UpdateWorker, StopRacingTheFinish) {
         // From at once to about when the run ends by itself.
         std::this_thread::sleep_for(std::chrono::microseconds(round * 700));
         worker.requestStop();
-        ASSERT_TRUE(worker.waitForEnd(5000)) << "round " << round;
+        ASSERT_TRUE(worker.waitForEnd(60000)) << "round " << round;
         EXPECT_EQ(r.count(Kind::Finished), 1);
         EXPECT_EQ(r.events().back().kind, Kind::Finished);
         EXPECT_FALSE(worker.running());

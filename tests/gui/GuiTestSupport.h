@@ -67,6 +67,10 @@ void cancelModalHandlers();
 // Keeps the settings of the tests away from the user's.
 void isolateSettings();
 
+// How long a test waits for what it needs before it fails: only a broken run waits
+// it out, and a busy machine may take its time.
+constexpr int kEventWaitMs = 60000;
+
 constexpr QColor kGreen{0, 255, 0};
 constexpr QColor kRed{255, 0, 0};
 constexpr QColor kWhite{255, 255, 255};

@@ -188,37 +188,6 @@ class AppTest : public QObject {
         QVERIFY(help.out.find("--demo") != std::string::npos);
     }
 
-    // The window starts again at once without the C library's per-thread caches,
-    // in the same process, under its own name, with its arguments and the user's
-    // own tunables.
-    void theWindowRunsWithoutThreadCaches() {
-        TempDir tmp;
-        ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + tmp.path(), "QT_QPA_PLATFORM=offscreen",
-                              "GLIBC_TUNABLES=glibc.malloc.perturb=0", builtProgram("kerrova"),
-                              "--demo"});
-        bool started = false;
-        for (int i = 0; i < 500 && !started; ++i) {
-            QTest::qWait(20);
-            for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
-                started = started || std::filesystem::exists(entry.path() / kDeviceListFile);
-        }
-        QVERIFY2(started, "the demo did not start");
-        const std::string proc = "/proc/" + std::to_string(kerrova.pid());
-        // The loader ends each tunable it read with a zero where it stands, so the
-        // one variable shows as two strings here.
-        std::string environment = readFile(proc + "/environ");
-        std::replace(environment.begin(), environment.end(), '\0', '\n');
-        QVERIFY2(environment.find("GLIBC_TUNABLES=glibc.malloc.perturb=0\nglibc.malloc.tcache_"
-                                  "count=0\n") != std::string::npos,
-                 environment.c_str());
-        std::string arguments = readFile(proc + "/cmdline");
-        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
-        QCOMPARE(arguments, builtProgram("kerrova") + " --demo ");
-        // Its own name, as ps and top show it.
-        QCOMPARE(readFile(proc + "/comm"), std::string("kerrova\n"));
-        QCOMPARE(kerrova.stop(SIGTERM), 0);
-    }
-
     // Ctrl+C or SIGTERM ends a demo as closing its window does: simulator stopped,
     // folder removed.
     void demoEndedBySignalLeavesNothingBehind() {

@@ -268,9 +268,10 @@ class CalibrateTest : public QObject {
         });
         f.w.doc->logSerialNumber = 0;
         f.w.paintView();
-        QTRY_VERIFY(opened);
+        QTRY_VERIFY_WITH_TIMEOUT(opened, kEventWaitMs);
         QVERIFY(promptFlag);
-        QTRY_VERIFY(!f.w.frame->view()->scheduler().calibrationPromptOpen);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.w.frame->view()->scheduler().calibrationPromptOpen,
+                                 kEventWaitMs);
         QCOMPARE(seriesText(f.probe->series()), seriesText(kNetCreation));
     }
 };

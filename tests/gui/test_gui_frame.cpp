@@ -1,6 +1,7 @@
 // The main window: start-up state, menus, toolbar, status line, Celsius, help, About.
+#include <sys/stat.h>
+
 #include <QAction>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -8,9 +9,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QUrl>
 
 #include "GuiTestSupport.h"
+#include "base/OwnEnvironment.h"
 #include "devices/DeviceListFile.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/StatusLine.h"
@@ -25,15 +26,6 @@ namespace {
 const int kProbeItems[] = {cmd::ProbeConfigure,  cmd::ProbeClearLog,  cmd::ProbeMaxMin,
                            cmd::ProbeCurrentVal, cmd::ProbeCalibrate, cmd::ProbeConnect,
                            cmd::ProbeUpdate};
-
-// Receives the URLs the window asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> opened;
-  public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 }  // namespace
 
@@ -228,23 +220,37 @@ class MainFrameTest : public QObject {
         QVERIFY(window.frame->minimumSizeHint().width() < 400);
     }
 
-    void helpOpensBothPagesWhereTheyLive() {
-        Window window;
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler("file", &catcher, "open");
-        window.frame->action(cmd::HelpHelp)->trigger();
-        window.frame->action(cmd::HelpDeviceDriver)->trigger();
-        QDesktopServices::unsetUrlHandler("file");
-        QCOMPARE(catcher.opened.size(), 2);
-        // Installed in share/kerrova beside the program's folder; the driver page
-        // from the current directory first.
-        const QString share =
-            QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/kerrova");
-        QCOMPARE(catcher.opened[0].toLocalFile(), share + "/help.html");
-        QCOMPARE(catcher.opened[1].toLocalFile(),
-                 QFileInfo::exists("helpDriver.html")
-                     ? QDir::current().absoluteFilePath("helpDriver.html")
-                     : share + "/helpDriver.html");
+    // The page goes to the desktop's opener, started with the user's environment: not
+    // with what the window set for itself alone.
+    void helpOpensThePageWithTheUsersEnvironment() {
+        TempDir programs;
+        const std::string seen = programs.file("seen");
+        writeFile(programs.file("xdg-open"), "#!/bin/sh\n{ echo \"$1\"; env; } > '" + seen +
+                                                 ".new'; mv '" + seen + ".new' '" + seen + "'\n");
+        ::chmod(programs.file("xdg-open").c_str(), 0755);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(programs.path() + ":") + path);
+        qputenv("KERROVA_TEST_USERS", "users value");
+        setForThisProcessOnly("KERROVA_TEST_USERS", "the window's");
+        setForThisProcessOnly("KERROVA_TEST_WINDOW_ONLY", "the window's");
+        // The driver page of the current folder.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(programs.path()));
+        const QString page = QDir::current().absoluteFilePath("helpDriver.html");
+        writeFile(page.toStdString(), "<p>local</p>");
+        {
+            Window window;
+            window.frame->action(cmd::HelpDeviceDriver)->trigger();
+        }
+        qputenv("PATH", path);
+        QDir::setCurrent(previous);
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(QString::fromStdString(seen)); },
+                                60000));
+        const std::string told = readFile(seen);
+        QCOMPARE(told.substr(0, told.find('\n')), page.toStdString());
+        QVERIFY2(told.find("\nKERROVA_TEST_USERS=users value\n") != std::string::npos,
+                 told.c_str());
+        QVERIFY2(told.find("KERROVA_TEST_WINDOW_ONLY") == std::string::npos, told.c_str());
     }
 
     void aboutBoxNamesTheVersion() {

@@ -1,13 +1,17 @@
 // The check of the session bus before the toolkit starts: a bus that takes the
 // connection and never answers keeps no window from showing; a live one is left as is.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include <QTest>
 
@@ -192,6 +196,56 @@ class TestGuiSessionBus : public QObject {
         QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), QByteArray(kNoSessionBus));
         QCOMPARE(count(trace.current(), kSaidSilent), size_t(1));
         QVERIFY(trace.current().find(quiet) != std::string::npos);
+    }
+
+    // The window runs as it was started (one execution, the user's tunables as they
+    // are), and with a silent bus put aside for itself, the simulator of its demo
+    // still gets the user's environment whole, the bus address included.
+    void theProgramsTheWindowStartsGetTheUsersEnvironment() {
+        TempDir dir;
+        SilentListener silent(dir.file("silent"), false);
+        QVERIFY(silent.ok());
+        const std::string bus = "unix:path=" + dir.file("silent");
+        ChildProcess kerrova({"/usr/bin/env", "TMPDIR=" + dir.path(), "QT_QPA_PLATFORM=offscreen",
+                              "GLIBC_TUNABLES=glibc.malloc.perturb=0",
+                              "DBUS_SESSION_BUS_ADDRESS=" + bus, builtProgram("kerrova"),
+                              "--demo"});
+        const std::string proc = "/proc/" + std::to_string(kerrova.pid());
+        // The demo's simulator, once the window has started it.
+        std::string simulator;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
+                    std::istringstream children(readFile((task.path() / "children").string()));
+                    for (std::string pid; children >> pid;)
+                        if (readFile("/proc/" + pid + "/comm").rfind("kerrova-probe", 0) == 0)
+                            simulator = "/proc/" + pid;
+                }
+                return !simulator.empty();
+            },
+            120000));
+        const auto entries = [](const std::string& file) {
+            std::set<std::string> result;
+            std::istringstream in(readFile(file));
+            for (std::string entry; std::getline(in, entry, '\0');) result.insert(entry);
+            return result;
+        };
+        // Started once: its environment is the one it was given.
+        const std::set<std::string> given = entries(proc + "/environ");
+        QVERIFY(given.count("GLIBC_TUNABLES=glibc.malloc.perturb=0") == 1);
+        QVERIFY(given.count("DBUS_SESSION_BUS_ADDRESS=" + bus) == 1);
+        std::string arguments = readFile(proc + "/cmdline");
+        std::replace(arguments.begin(), arguments.end(), '\0', ' ');
+        QCOMPARE(arguments, builtProgram("kerrova") + " --demo ");
+        // The simulator's is the same, entry for entry.
+        const std::set<std::string> its = entries(simulator + "/environ");
+        std::string differences;
+        for (const std::string& e : given)
+            if (its.count(e) == 0) differences += "missing: " + e + "\n";
+        for (const std::string& e : its)
+            if (given.count(e) == 0) differences += "added: " + e + "\n";
+        QVERIFY2(differences.empty(), differences.c_str());
+        QCOMPARE(kerrova.stop(SIGTERM), 0);
     }
 
     // The program under a real X server with a bus that never answers: the window

@@ -28,7 +28,7 @@ using namespace kerrova::test;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 20000;
+constexpr int kRunTimeoutMs = 60000;
 
 // An images folder with two sound images, a damaged one and one that is not listed.
 struct ImageFolder {
@@ -215,7 +215,7 @@ class UpdateTest : public QObject {
         QVERIFY(confirmed);
         QTRY_COMPARE_WITH_TIMEOUT(d.statusField()->text(),
                                   QString("Recover on USB connection only"), kRunTimeoutMs);
-        QTRY_VERIFY(!d.updateRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!d.updateRunning(), kEventWaitMs);
         QVERIFY(controlsIdle(d));
         QCOMPARE(watch.texts, QStringList{"Recover on USB connection only"});
         QCOMPARE(s.device->status.load(), ConnectionStatus::Connected);
@@ -237,8 +237,8 @@ class UpdateTest : public QObject {
         QVERIFY(!d.recoverBox()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(d.statusField()->text(), QString("Recover complete"),
                                   kRunTimeoutMs);
-        QTRY_VERIFY(controlsIdle(d));
-        QTRY_VERIFY(!d.updateRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(controlsIdle(d), kEventWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.updateRunning(), kEventWaitMs);
         QCOMPARE(watch.texts.mid(0, 4), (QStringList{"Connecting to target", "Erasing flash",
                                                      "Downloading image (0% complete)",
                                                      "Downloading image (5% complete)"}));
@@ -261,9 +261,8 @@ class UpdateTest : public QObject {
         d.imageList()->setCurrentIndex(1);
         d.show();
         d.startButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(d.statusField()->text(), QString("Erasing flash"), 5000);
-        QTest::qWait(200);
-        QVERIFY(s.device->suspended);
+        QTRY_COMPARE_WITH_TIMEOUT(d.statusField()->text(), QString("Erasing flash"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.device->suspended, 60000);
 
         // While the worker runs the dialog stays: Escape, Cancel and the close box.
         QTest::keyClick(&d, Qt::Key_Escape);
@@ -309,7 +308,7 @@ class UpdateTest : public QObject {
         d.imageList()->setCurrentIndex(1);
         d.show();
         d.startButton()->click();
-        QTRY_VERIFY_WITH_TIMEOUT(making.load(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(making.load(), kEventWaitMs);
         d.startButton()->click();
         QVERIFY(d.updateRunning());
         QVERIFY(!d.cancelButton()->isEnabled());
@@ -317,8 +316,8 @@ class UpdateTest : public QObject {
         QVERIFY(d.isVisible());
 
         release = true;
-        QTRY_VERIFY_WITH_TIMEOUT(!d.updateRunning(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(d.cancelButton()->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.updateRunning(), kEventWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(d.cancelButton()->isEnabled(), kEventWaitMs);
         d.cancelButton()->click();
         QVERIFY(!d.isVisible());
     }
@@ -360,7 +359,7 @@ class UpdateTest : public QObject {
                 static_cast<QDialog*>(dialog)->reject();
             });
             QVERIFY(app.initInstance({"kerrova", "--update"}));
-            QTRY_COMPARE_WITH_TIMEOUT(caption, QString("Kerrova Update"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(caption, QString("Kerrova Update"), kEventWaitMs);
             QVERIFY(selected != nullptr);
             QCOMPARE(selected, DeviceManager::instance().deviceAt(1));
         }

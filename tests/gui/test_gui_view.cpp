@@ -166,9 +166,15 @@ class ViewTest : public QObject {
         view->scheduler().runTick();
         const size_t before = window.doc->lines.size();
         QVERIFY(before >= 4 + 5);
-        QTest::qWait(2500);
-        view->scheduler().runTick();
-        QVERIFY2(window.doc->lines.size() > before, "no new event line");
+        // Polled until the simulator's next event shows (within a minute, so that a
+        // broken run still ends).
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         view->scheduler().runTick();
+                         return window.doc->lines.size() > before;
+                     },
+                     60000),
+                 "no new event line");
         QCOMPARE(window.busy.shown, 1);
     }
 
@@ -363,7 +369,7 @@ class ViewTest : public QObject {
         QCOMPARE(view->lastPaintCount(), 3);
         QTest::qWait(1100);  // the probe's clock, at the end of its line, moves on
         QVERIFY(view->scheduler().runTick());
-        QTRY_COMPARE(view->lastPaintCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(view->lastPaintCount(), 1, kEventWaitMs);
         QCOMPARE(view->lastPaintFirst(), 1);
         silent->resume();
     }
@@ -478,7 +484,7 @@ class ViewTest : public QObject {
             onModal([&told, path](QWidget* widget) {
                 auto* dialog = static_cast<QFileDialog*>(widget);
                 // The dialog lists its folder in the background; wait for it to settle.
-                QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), path, 5000);
+                QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), path, kEventWaitMs);
                 onModal([&told](QWidget* box) {
                     told = static_cast<QMessageBox*>(box)->text();
                     box->close();
@@ -549,7 +555,8 @@ class ViewTest : public QObject {
         onModal([&offered, proposed](QWidget* widget) {
             auto* dialog = static_cast<QFileDialog*>(widget);
             // The dialog lists its folder in the background; wait for it to settle.
-            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), proposed + ".bcr", 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog->selectedFiles().value(0), proposed + ".bcr",
+                                      kEventWaitMs);
             offered = dialog->selectedFiles().value(0);
             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
         });

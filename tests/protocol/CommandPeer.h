@@ -23,6 +23,8 @@ namespace kerrova::test {
 // opened and synchronised before the test starts.
 class CommandPeer {
   public:
+    static constexpr int kAnswerWaitMs = 30000;
+
     CommandPeer()
         : peer_([this](const Bytes& request) -> std::vector<Reply> {
               std::lock_guard lock(mutex_);
@@ -35,6 +37,9 @@ class CommandPeer {
           link_(kLoopback, peer_.port()),
           protocol(&link_),
           device(createNetworkDevice(ProbeModel::Net, kLoopback, 1)) {
+        // Every request is answered: one answered late on a busy machine is waited for,
+        // not sent again, so that each call shows as the one request it sends.
+        protocol.timeoutMs = kAnswerWaitMs;
         int32_t serial = 0;
         protocol.GetSerialNumber(serial);
         device->firmwareVersion = "3.10";  // outside the day correction

@@ -267,17 +267,22 @@ TEST(ReadFlashEntry, FailedReadAheadIsNotReported) {
     ZoneAndClock zone("UTC");
     Unit unit(false);
     std::atomic<int> served = 0;  // counted on the peer's thread
-    // Answers the first entry, then falls silent.
+    int first = -1;               // the first entry's sequence number (the peer's thread)
+    // Answers the first entry (sent again too, when its answer came late), then falls
+    // silent.
     ScriptedPeer peer([&](const Bytes& request) -> std::vector<Reply> {
         if (request[0] != opcode::ReadFlashEntry) return {{frameBytes(request[0], request[1])}};
-        if (served++ > 0) return {};
+        ++served;
+        if (first < 0) first = request[1];
+        if (request[1] != first) return {};
         Bytes answer = entry(18, 0, 75);
         answer[1] = request[1];
         return {{answer}};
     });
     auto device = formattingDevice(ProbeModel::Original, peer.port());
     device->protocol.retries = 1;
-    device->protocol.timeoutMs = 20;
+    // Long enough for the answered entry on a busy machine; the silence is waited out.
+    device->protocol.timeoutMs = 250;
     bool cleared = true;
     std::string text;
     ASSERT_EQ(

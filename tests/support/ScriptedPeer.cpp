@@ -49,7 +49,7 @@ std::vector<Bytes> ScriptedPeer::received() const {
 
 bool ScriptedPeer::waitForRequests(size_t n) const {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return received_.size() >= n; });
+    return arrived_.wait_for(lock, std::chrono::seconds(60), [&] { return received_.size() >= n; });
 }
 
 void ScriptedPeer::sendUnasked(const Bytes& bytes, bool fromOtherPort) {
@@ -62,8 +62,8 @@ void ScriptedPeer::sendUnasked(const Bytes& bytes, bool fromOtherPort) {
 
 void ScriptedPeer::serve() {
     for (;;) {
-        pollfd fds[3] = {{socket_.get(), POLLIN, 0}, {other_.get(), POLLIN, 0},
-                         {stop_.get(), POLLIN, 0}};
+        pollfd fds[3] = {
+            {socket_.get(), POLLIN, 0}, {other_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) continue;
         if (fds[2].revents != 0) return;
         for (int i = 0; i < 2; ++i) {

@@ -34,7 +34,7 @@ class ScriptedPeer {
     uint16_t otherPort() const { return otherPort_; }
     // Every datagram received so far, on either port.
     std::vector<Bytes> received() const;
-    // Waits (up to 5 s) until at least n datagrams have arrived.
+    // Waits (up to a minute, on a busy machine) until at least n datagrams have arrived.
     bool waitForRequests(size_t n) const;
     // Sends a datagram to the last sender, unasked.
     void sendUnasked(const Bytes& bytes, bool fromOtherPort = false);

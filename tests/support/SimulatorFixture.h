@@ -35,9 +35,11 @@ struct SimulatorFixture {
     }
 
     // The recorded requests once at least `atLeast` have arrived (a request the
-    // protocol sent last may still be in flight when the exchange returns).
+    // protocol sent last may still be in flight when the exchange returns). The
+    // deadline only keeps a broken run from hanging: on a busy machine the simulator's
+    // thread may get its turn late.
     std::vector<Frame> receivedSettled(size_t atLeast) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (simulator.received().size() < atLeast && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,10 +1,12 @@
 #include "ExecRunner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +25,9 @@ namespace kerrova::cli {
 namespace {
 
 constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+// With no run going, how often the processes inherited from past runs are looked at:
+// one that has ended is reaped within this.
+constexpr auto kIdleCheckEvery = std::chrono::milliseconds(250);
 
 // The groups of the runs, for a signal handler: lock-free atomics only.
 std::atomic<pid_t> groups[ExecRunner::kMaxRunning];
@@ -51,6 +56,70 @@ bool groupExists(pid_t group) {
 
 std::string nameOf(const std::string& entry) {
     return entry.substr(0, entry.find('='));
+}
+
+// Calls `visit` with each child of this process, as the kernel lists them per thread
+// (a run's program under the thread that started it, an inherited orphan under
+// another). Async-signal-safe: system calls and fixed buffers only, so that a signal
+// handler may use it too.
+template <typename Visit>
+void forEachChild(Visit&& visit) {
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) return;
+    alignas(8) char entries[2048];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, tasks, entries, sizeof entries);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            const char* record = entries + at;
+            unsigned short length = 0;
+            std::memcpy(&length, record + 16, sizeof length);
+            const char* name = record + 19;
+            at += length;
+            if (name[0] < '0' || name[0] > '9') continue;
+            char path[64] = "/proc/self/task/";
+            size_t end = std::strlen(path);
+            for (const char* c = name; *c != '\0' && end < sizeof path - 10; ++c) path[end++] = *c;
+            std::memcpy(path + end, "/children", 10);
+            const int list = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (list < 0) continue;
+            // "PID PID ... ": numbers may straddle two reads.
+            char text[512];
+            pid_t pid = 0;
+            for (ssize_t n; (n = ::read(list, text, sizeof text)) > 0;) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (text[i] >= '0' && text[i] <= '9') {
+                        pid = pid * 10 + (text[i] - '0');
+                    } else {
+                        if (pid > 0) visit(pid);
+                        pid = 0;
+                    }
+                }
+            }
+            if (pid > 0) visit(pid);
+            ::close(list);
+        }
+    }
+    ::close(tasks);
+}
+
+// Sends `number` to a child and to its group, unless that group is ours.
+void signalChild(pid_t pid, int number) {
+    ::kill(pid, number);
+    const pid_t group = ::getpgid(pid);
+    if (group > 0 && group != ::getpgrp()) ::kill(-group, number);
+    // A stopped process acts on SIGTERM only once it runs again.
+    if (number == SIGTERM) {
+        ::kill(pid, SIGCONT);
+        if (group > 0 && group != ::getpgrp()) ::kill(-group, SIGCONT);
+    }
+}
+
+// Whether this process has any child left, ended and not yet reaped included.
+bool anyChild() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno != ECHILD;
 }
 
 // Our environment with the variables put in, each replacing one of the same name.
@@ -176,13 +245,16 @@ void ExecRunner::endAllSoon() {
 }
 
 void ExecRunner::killAllNow() {
-    for (std::atomic<pid_t>& slot : groups)
-        if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
-    // Reaped here, as nothing may be left behind once the program has ended.
+    // Reaped here, as nothing may be left behind once the program has ended: the runs'
+    // groups and every process inherited from them, including those an ended one
+    // hands over meanwhile.
     for (int tries = 0; tries < 100; ++tries) {
+        for (std::atomic<pid_t>& slot : groups)
+            if (const pid_t group = slot.load(); group > 0) ::kill(-group, SIGKILL);
+        forEachChild([](pid_t pid) { signalChild(pid, SIGKILL); });
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        bool left = false;
+        bool left = anyChild();
         for (std::atomic<pid_t>& slot : groups)
             if (const pid_t group = slot.load(); group > 0 && groupExists(group)) left = true;
         if (!left) return;
@@ -240,6 +312,7 @@ void ExecRunner::reap() {
     int status = 0;
     for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
         // Anything else reaped is an orphan of a run, handed to us.
+        toldToEnd_.erase(pid);
         for (Run& run : running_) {
             if (run.group != pid) continue;
             run.leaderGone = true;
@@ -298,18 +371,40 @@ void ExecRunner::loop() {
             else
                 ++i;
         }
+        if (ending) endInherited(now);
         while (!ending && !queue_.empty() && running_.size() < kMaxRunning) {
             Waiting next = std::move(queue_.front());
             queue_.pop_front();
             start(next.variables, next.droppedBefore);
         }
         if (running_.empty()) idle_.notify_all();
-        if (stopping_ && running_.empty()) return;
-        if (running_.empty() && (queue_.empty() || ending))
-            wake_.wait(lock);
-        else
+        const bool children = anyChild();
+        if (stopping_ && running_.empty() && !children) return;
+        if (!running_.empty() || (!queue_.empty() && !ending) || (ending && children))
             wake_.wait_for(lock, kCheckEvery);
+        else if (children)
+            wake_.wait_for(lock, kIdleCheckEvery);
+        else
+            wake_.wait(lock);
     }
+}
+
+void ExecRunner::endInherited(std::chrono::steady_clock::time_point now) {
+    if (!endingInherited_) {
+        endingInherited_ = true;
+        inheritedEndingSince_ = now;
+    }
+    const bool kill = now - inheritedEndingSince_ >= kKillGrace;
+    forEachChild([&](pid_t pid) {
+        // What is still in a run's group is ended with its run.
+        const pid_t group = ::getpgid(pid);
+        for (const Run& run : running_)
+            if (run.group == pid || run.group == group) return;
+        if (kill)
+            signalChild(pid, SIGKILL);
+        else if (toldToEnd_.insert(pid).second)
+            signalChild(pid, SIGTERM);
+    });
 }
 
 }  // namespace kerrova::cli

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,10 @@ namespace kerrova::cli {
 //
 // The runner becomes the reaper of the orphans of its runs (a child subreaper), so
 // that their ends are seen even where the system's first process reaps nothing;
-// the program that holds it starts no other child.
+// the program that holds it starts no other child. Those it inherits (what a run
+// left behind with setsid or a double fork) are reaped as soon as they end, while
+// runs go on or not, and are ended when the runner finishes: each gets SIGTERM (its
+// group too), and whatever is left kKillGrace later SIGKILL; finish waits for them.
 class ExecRunner {
   public:
     static constexpr size_t kMaxRunning = 4;
@@ -49,8 +53,9 @@ class ExecRunner {
     // Queues a run per entry, each with its "NAME=VALUE" entries added to the
     // environment.
     void submit(std::vector<std::vector<std::string>> runs);
-    // Starts no further run, ends the running ones and waits until their groups are
-    // gone; returns how many queued runs were dropped.
+    // Starts no further run, ends the running ones and the processes inherited from
+    // runs and waits until they are all gone; returns how many queued runs were
+    // dropped.
     size_t finish();
     // One run now, waited for (within the time limit): its wait status (as waitpid
     // gives it); -1 when it could not be started.
@@ -60,7 +65,8 @@ class ExecRunner {
     // ends them.
     static void endAllSoon();
     // From a signal handler, when the program is about to end at once: every run's
-    // group is killed, and what can be reaped within a moment is.
+    // group and every inherited process is killed, and what can be reaped within a
+    // moment is.
     static void killAllNow();
 
   private:
@@ -82,6 +88,8 @@ class ExecRunner {
     void end(Run& run, std::chrono::steady_clock::time_point now);
     void tell(const Run& run) const;
     bool gone(Run& run, std::chrono::steady_clock::time_point now, bool ending);
+    // Ends what was inherited from runs, as finish ends it.
+    void endInherited(std::chrono::steady_clock::time_point now);
 
     std::vector<std::string> command_;
     std::string program_;
@@ -97,6 +105,9 @@ class ExecRunner {
     size_t droppedSinceRun_ = 0;
     std::vector<Run> running_;
     bool stopping_ = false;
+    bool endingInherited_ = false;
+    std::chrono::steady_clock::time_point inheritedEndingSince_;
+    std::set<pid_t> toldToEnd_;  // inherited processes sent SIGTERM, until reaped
     std::thread thread_;
 };
 
