@@ -15,5 +15,6 @@ run() {
 }
 run build-asan "" -DKERROVA_ASAN=ON -DKERROVA_UBSAN=ON
 # The window tests stay out of the thread run: Debian's Qt is not built for it, and its
-# own thread pool shows up as races inside Qt.
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run build-tsan "-E test_gui_" -DKERROVA_TSAN=ON
+# own thread pool shows up as races inside Qt. So does the USB virtual machine's test,
+# which runs the window of the build's own package in its guest.
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}" run build-tsan "-E test_gui_|usb_vm" -DKERROVA_TSAN=ON
