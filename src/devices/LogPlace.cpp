@@ -42,11 +42,6 @@ void LogPlace::keep(LogStream stream) {
     stream_ = stream;
 }
 
-bool LogPlace::kept() const {
-    std::lock_guard guard(mutex_);
-    return kept_;
-}
-
 void LogPlace::restart(int32_t serial) {
     // Everything known of the log goes; what was taken and not yet announced stays
     // (it carries the serial number of the probe that logged it).
@@ -83,11 +78,20 @@ bool LogPlace::identify(int32_t serial, LogStream stream) {
         return false;
     }
     const bool another = serialKnown_;
-    if (another) ready_.resize(std::min(confirmed_, ready_.size()));
-    confirmed_ = ready_.size();
     stream_ = stream;
-    restart(serial);
+    if (another)
+        anotherProbe(serial);
+    else
+        restart(serial);
     return another;
+}
+
+void LogPlace::anotherProbe(int32_t serial) {
+    // What was taken since the serial number was last the same may be the other
+    // probe's old log: it goes.
+    ready_.resize(std::min(confirmed_, ready_.size()));
+    confirmed_ = ready_.size();
+    restart(serial);
 }
 
 bool LogPlace::unconfirmed() const {
@@ -134,7 +138,7 @@ void LogPlace::beforeRewind(ProbeProtocol& probe, LogStream stream) {
         if (probe.GetSerialNumber(serial) != 0) return;
         std::lock_guard guard(mutex_);
         if (serial == serial_) return;
-        restart(serial);
+        anotherProbe(serial);
     }
     takeContactClock(probe);
 }

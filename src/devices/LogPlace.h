@@ -86,7 +86,6 @@ class LogPlace : public LogReadObserver {
 
     // Starts keeping the place, for the log read the given way.
     void keep(LogStream stream);
-    bool kept() const;
     // The serial number the probe answers with now, at every poll and after a read
     // that took records (and how its log is read). Another one than the place's is
     // another probe: true, and a first contact begins; the records taken since the
@@ -123,6 +122,9 @@ class LogPlace : public LogReadObserver {
 
     // Under mutex_.
     void restart(int32_t serial);
+    // Another serial number answers: a first contact, without what was taken since
+    // the last time the serial number was the same.
+    void anotherProbe(int32_t serial);
     void lose(const Record* trigger);
     void follow(const Seen& seen);
     void place(const Record& record, bool event);

@@ -257,19 +257,26 @@ TEST(AlarmWatch, TheFollowedProbeIsFedByItsDocument) {
 // Another probe answers at the address after the poll asked the serial number and
 // before it read the log: the serial number asked again after the read tells, what
 // the read took is dropped, and the other probe's old log stays unannounced.
-TEST(AlarmWatch, AProbeReplacedBetweenItsIdentityAndItsReadIsAFirstContact) {
+// The probe followed by a document, as the window's poll has it: the place kept, the
+// identity asked, then the whole log read.
+struct FollowedByDocument : ::testing::Test {
+    void SetUp() override {
+        device = manager.addDevice(std::move(probe.device));
+        manager.current = device;
+        device->place.keep(device->logStream());
+        ASSERT_EQ(device->connect(), 0);
+        ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
+        document.getLogEntries();
+    }
     WatchedProbe probe;
     DeviceManager manager;
-    ProbeDevice* device = manager.addDevice(std::move(probe.device));
-    probe.device.reset();
-    manager.current = device;
+    ProbeDevice* device = nullptr;
     TempDir folder;
-    CKerrovaDoc document(manager, folder.path(), false);
+    CKerrovaDoc document{manager, folder.path(), false};
     AlarmWatch watch;
-    device->place.keep(device->logStream());
-    ASSERT_EQ(device->connect(), 0);
-    ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
-    document.getLogEntries();
+};
+
+TEST_F(FollowedByDocument, AProbeReplacedBetweenItsIdentityAndItsReadIsAFirstContact) {
     EXPECT_TRUE(logged(watch.collect(*device, "")).empty());
 
     ASSERT_EQ(AlarmWatch::identify(*device, false), 0);
@@ -292,19 +299,7 @@ TEST(AlarmWatch, AProbeReplacedBetweenItsIdentityAndItsReadIsAFirstContact) {
 
 // The same with an older log: it goes back under the read, and the read from the
 // start that finds the place again asks the serial number first.
-TEST(AlarmWatch, AProbeWithAnOlderLogReplacedBeforeTheReadIsAFirstContact) {
-    WatchedProbe probe;
-    DeviceManager manager;
-    ProbeDevice* device = manager.addDevice(std::move(probe.device));
-    probe.device.reset();
-    manager.current = device;
-    TempDir folder;
-    CKerrovaDoc document(manager, folder.path(), false);
-    AlarmWatch watch;
-    device->place.keep(device->logStream());
-    ASSERT_EQ(device->connect(), 0);
-    ASSERT_EQ(AlarmWatch::identify(*device, true), 0);
-    document.getLogEntries();
+TEST_F(FollowedByDocument, AProbeWithAnOlderLogReplacedBeforeTheReadIsAFirstContact) {
     ASSERT_EQ(AlarmWatch::identify(*device, false), 0);
     probe.simulator.replace(815, 40);
     probe.simulator.withState([](sim::ProbeState& s) {
