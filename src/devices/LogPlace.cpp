@@ -396,7 +396,8 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
         // the clock was when the probe handed them out. A step of the clock during the
         // read shows as a gap between the clock's two readings: forward, the bound is
         // the clock at the end; back, a record stamped earlier than the one before it
-        // marks it, and the run goes on over it in the clock of before.
+        // marks it, or, when nothing was logged after the step, one stamped later than
+        // the clock at the end, and the run goes on over it in the clock of before.
         const int64_t elapsed = secondsSince(contactAt_);
         const int64_t contact = contactClock_;
         const int64_t now = clockRead ? static_cast<int64_t>(clockAtEnd) : contact + elapsed;
@@ -419,7 +420,7 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
             const Seen& seen = scan_[newFrom - 1];
             if (seen.event) {
                 const int64_t stamp = seen.record.timeStamp;
-                if (stamp > after) {
+                if (stamp > after || (steppedBack && !stepPassed && stamp > now + 1)) {
                     if (!steppedBack || stepPassed) break;
                     stepPassed = true;
                     low = contact;

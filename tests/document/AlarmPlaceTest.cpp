@@ -461,6 +461,14 @@ const ContactCase kContacts[] = {
          w.probe.log(kPeak, 155);
          w.probe.log(kVoltageHigh, 156);
      }},
+    // Nothing logged after the step: what was logged before it is stamped later than
+    // the clock after it, and is new all the same.
+    {"ClockSteppedBackDuringALongReadAfterAnEvent", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 162);
+         w.probe.log(kVoltageHigh, 163);
+         w.control("clock -3600");
+     }},
     // Nothing logged after the step: the old log's last records, stamped later than
     // the clock after it, stay old.
     {"ClockSteppedBackDuringALongReadWithNothingLogged", 10000, nullptr,
