@@ -1,4 +1,4 @@
-// bench_alarms [--window] --minutes N [--seed S] [--trace]: the alarm watch against
+// bench_alarms [--window [--no-close]] --minutes N [--seed S] [--trace]: the alarm watch against
 // three simulated probes through a random schedule of events, outages, lost
 // exchanges, stalls, clears, clock steps, restarts, replacements, wraps, identical
 // records and long logs, judged by the probes' journals: as `kerrova-cli watch` polls
@@ -10,7 +10,9 @@
 // max_delay_s is the longest wait counted against the bound (from when a record was
 // logged, or from the end of an outage, of lost exchanges, of a stall, of a search or
 // of a whole read after it). With --window, a line before it tells how often the
-// window said another program reads a probe's log (none does).
+// window said another program reads a probe's log (none does). --no-close: the
+// window's user never closes it, so what each probe logs from its first contact on
+// is owed (a close ends the program, and what it had not read is not owed).
 #include <QApplication>
 #include <QByteArray>
 #include <QStandardPaths>
@@ -26,7 +28,7 @@
 
 namespace {
 
-int runWindow(int argc, char** argv, uint32_t seed, double minutes, bool trace) {
+int runWindow(int argc, char** argv, uint32_t seed, double minutes, bool trace, bool close) {
     // The model's own settings and display: the user's are left alone.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
@@ -37,6 +39,7 @@ int runWindow(int argc, char** argv, uint32_t seed, double minutes, bool trace) 
     options.seed = seed;
     options.seconds = minutes * 60;
     options.trace = trace ? stderr : nullptr;
+    options.closeAndReopen = close;
     options.recorderScript = QStringLiteral(KERROVA_RECORDER);
     const kerrova::model::WindowVerdict result = kerrova::model::runWindowAlarmModel(options);
     if (result.harnessFailed) {
@@ -56,6 +59,7 @@ int main(int argc, char** argv) {
     options.seed = std::random_device{}();
     double minutes = 1;
     bool window = false;
+    bool close = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--minutes" && i + 1 < argc) {
@@ -66,16 +70,24 @@ int main(int argc, char** argv) {
             options.trace = stderr;
         } else if (arg == "--window") {
             window = true;
+        } else if (arg == "--no-close") {
+            close = false;
         } else {
             std::fprintf(stderr,
-                         "usage: bench_alarms [--window] --minutes N [--seed S] [--trace]\n");
+                         "usage: bench_alarms [--window [--no-close]] --minutes N [--seed S] "
+                         "[--trace]\n");
             return 2;
         }
     }
     options.seconds = minutes * 60;
     std::printf("seed %u, %.1f minutes%s\n", options.seed, minutes, window ? ", the window" : "");
     std::fflush(stdout);
-    if (window) return runWindow(argc, argv, options.seed, minutes, options.trace != nullptr);
+    if (!close && !window) {
+        std::fprintf(stderr, "bench_alarms: --no-close needs --window\n");
+        return 2;
+    }
+    if (window)
+        return runWindow(argc, argv, options.seed, minutes, options.trace != nullptr, close);
     const kerrova::model::Verdict verdict = kerrova::model::runAlarmModel(options);
     for (const std::string& note : verdict.notes) std::printf("  %s\n", note.c_str());
     std::printf("%s\n", verdict.line().c_str());

@@ -33,6 +33,7 @@
 #include "devices/ProbeDevice.h"
 #include "document/AlarmWatch.h"
 #include "protocol/EventTexts.h"
+#include "protocol/Opcodes.h"
 
 namespace kerrova::model {
 
@@ -249,7 +250,11 @@ class ProbeFleet {
         int64_t faultEndsMs = 0;
         int64_t faultFromMs = 0;
         int64_t quietUntilMs = 0;  // no events, no faults: a clear or replacement comes
+        int64_t quietFromMs = 0;
         int pending = 0;           // 1 clear, 2 replace
+        // ReadLogRecord requests counted when the log was first seen handed out to its
+        // end (-1: it is not).
+        long readsAtEnd = -1;
         // Grey until the watch has had its first contact; the watcher clears it.
         bool waitingContact = true;
         int64_t serial = 0;
@@ -338,9 +343,38 @@ class ProbeFleet {
     std::array<std::vector<Excused>, kProbes> excused;
 
   private:
+    static constexpr int64_t kLongestQuietMs = 60000;
     static constexpr uint16_t kCodes[] = {17, 16, 18, 33, 32, 34, 49, 48,
                                           20, 24, 36, 97, 96, 98, 255};
     uint16_t code() { return kCodes[between(0, static_cast<int>(std::size(kCodes)) - 1)]; }
+
+    // Whether the log has been handed out to its end and the answer of its last record
+    // has come: a read asked for more after it.
+    bool readToItsEnd(int i) {
+        Plan& plan = plans[i];
+        sim::ProbeSimulator& simulator = probes[i]->simulator;
+        const long reads = simulator.requestCount(opcode::ReadLogRecord);
+        const bool atEnd = simulator.withState(
+            [](const sim::ProbeState& s) { return s.logCursor >= s.log.size(); });
+        if (!atEnd) {
+            plan.readsAtEnd = -1;
+            return false;
+        }
+        if (plan.readsAtEnd < 0) plan.readsAtEnd = reads;
+        return reads > plan.readsAtEnd;
+    }
+    // What the log holds that was never handed out, when it is cleared or replaced:
+    // nobody can tell it, so it is not owed.
+    void greyUnread(int i) {
+        JournaledProbe& probe = *probes[i];
+        const size_t unread = probe.simulator.withState([](const sim::ProbeState& s) {
+            return s.log.size() - std::min(s.logCursor, s.log.size());
+        });
+        std::lock_guard lock(probe.mutex);
+        const size_t n = std::min(unread, probe.logged.size());
+        for (size_t k = probe.logged.size() - n; k < probe.logged.size(); ++k)
+            probe.logged[k].grey = true;
+    }
 
     void endFault(int i, int64_t now) {
         Plan& plan = plans[i];
@@ -377,8 +411,18 @@ class ProbeFleet {
         }
         if (plan.fault != Fault::None && now >= plan.faultEndsMs) endFault(i, now);
         if (plan.pending != 0 && now >= plan.quietUntilMs) {
-            // Everything logged before has been read; now cleared or replaced, out of
-            // reach meanwhile or (a replacement) with no outage at all.
+            // Everything logged before is read first, however seldom the probe is
+            // asked (the window asks one it does not follow every 10 s, and a whole
+            // read of a long log takes a while); a probe left unread that long loses
+            // what it was not asked for.
+            if (!readToItsEnd(i)) {
+                if (now - plan.quietFromMs < kLongestQuietMs) return;
+                greyUnread(i);
+                say(name + "not read to its end in " + std::to_string(kLongestQuietMs) +
+                    " ms: what it was not asked for is not owed");
+            }
+            // Now cleared or replaced, out of reach meanwhile or (a replacement) with
+            // no outage at all.
             const bool outage = plan.pending == 1 || chance(0.5);
             const int outageMs = outage ? between(1000, 4000) : 0;
             if (outage) {
@@ -482,7 +526,9 @@ class ProbeFleet {
             // before is lost with the old log.
             endFault(i, now);
             plan.pending = chance(0.5) ? 1 : 2;
+            plan.quietFromMs = now;
             plan.quietUntilMs = now + 8000;
+            plan.readsAtEnd = -1;
             say(name + "quiet before a " + (plan.pending == 1 ? "clear" : "replacement"));
         }
     }

@@ -609,7 +609,9 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
             told[probe].push_back({it->second, n.atMs});
         }
     }
-    // What the user's close cut short is not owed: the program that read it has ended.
+    // What the user's close cut short is not owed: a record the program had not yet
+    // read when it ended. What it had read it tells as it closes, without the
+    // notification's wait, so a close after a record's read was due owes it.
     for (int i = 0; i < kProbes; ++i) {
         std::vector<Excused> spans = fleet.excused[i];
         spans.insert(spans.end(), settling[i].begin(), settling[i].end());
@@ -632,7 +634,7 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
         for (Logged& l : journals[i]) {
             const int64_t due = deadline(l);
             for (int64_t closed : closes)
-                if (closed >= l.addedMs && closed <= due) l.grey = true;
+                if (closed >= l.addedMs && closed <= due - kNotifyMs) l.grey = true;
         }
         judge(journals[i], told[i], spans, 0, verdict,
               [&](const Logged& l) { return windowBound(modes, i, l.addedMs); });
