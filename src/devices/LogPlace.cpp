@@ -497,9 +497,9 @@ void LogPlace::place(const Record& record, bool event) {
     tail_.push_back(record);
     if (tail_.size() > kTailRecords) tail_.erase(tail_.begin());
     if (recent_.size() < kRecentRecords)
-        recent_.push_back(record);
+        recent_.push_back(printOf(record));
     else
-        recent_[recentNext_] = record;
+        recent_[recentNext_] = printOf(record);
     recentNext_ = (recentNext_ + 1) % kRecentRecords;
     if (!event) return;
     lastStamp_ = record.timeStamp;
@@ -507,12 +507,24 @@ void LogPlace::place(const Record& record, bool event) {
     noteAlarm(record.eventCode);
 }
 
+uint32_t LogPlace::printOf(const Record& record) {
+    uint64_t k = (uint64_t{record.timeStamp} << 32) | (uint64_t{record.eventCode} << 16) |
+                 record.value;
+    k ^= uint64_t{record.temperature} * 0x9E3779B97F4A7C15ULL;
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDULL;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ULL;
+    k ^= k >> 33;
+    return static_cast<uint32_t>(k);
+}
+
 bool LogPlace::placedRecently(const Record& record) const {
-    return std::find(recent_.begin(), recent_.end(), record) != recent_.end();
+    return std::find(recent_.begin(), recent_.end(), printOf(record)) != recent_.end();
 }
 
 void LogPlace::forgetRecent() {
-    std::vector<Record>().swap(recent_);
+    std::vector<uint32_t>().swap(recent_);
     recentNext_ = 0;
 }
 

@@ -128,6 +128,7 @@ class LogPlace : public LogReadObserver {
     void lose(const Record* trigger);
     void follow(const Seen& seen);
     void place(const Record& record, bool event);
+    static uint32_t printOf(const Record& record);
     bool placedRecently(const Record& record) const;
     void forgetRecent();
     void announce(const Seen& seen);
@@ -158,7 +159,10 @@ class LogPlace : public LogReadObserver {
     Record head_;
     uint32_t lastStamp_ = 0;
     bool hasLastStamp_ = false;
-    std::vector<Record> recent_;  // a ring of the last kRecentRecords placed
+    // A ring of the last kRecentRecords placed, each as a 32-bit print of it: a
+    // probe followed for weeks fills it, so it is kept small. Two records alike in
+    // print only cost a needless search for the place.
+    std::vector<uint32_t> recent_;
     size_t recentNext_ = 0;
     uint8_t activeAlarms_ = 0;
 
