@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <chrono>
-#include <malloc.h>
 #include <mutex>
 #include <utility>
 
@@ -162,12 +161,6 @@ void PollScheduler::pollTick() {
         tick->times.readMs = msSince(started);
         if (afterPoll_) afterPoll_(device, tick->devices, tick->number != tickNumber_);
         tick->times.afterMs = msSince(started) - tick->times.readMs;
-        // Room freed by the polls goes back to the system now and then: the window
-        // runs for weeks, and the C library would keep it.
-        if (msSince(lastTrim_) > kTrimEveryMs) {
-            ::malloc_trim(0);
-            lastTrim_ = std::chrono::steady_clock::now();
-        }
         QMetaObject::invokeMethod(
             this, [this, tick, repaint] { endTick(tick, repaint); }, Qt::QueuedConnection);
     });

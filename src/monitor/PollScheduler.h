@@ -41,8 +41,6 @@ class PollScheduler : public QObject {
     // for it is queued (changeDevices). Kept short: the window takes no input meanwhile,
     // and opening a Probe dialog adds its own building time to the wait.
     static constexpr int kCancelWaitMs = 20;
-    // How often the worker hands the heap's free room back to the system.
-    static constexpr int kTrimEveryMs = 60000;
 
     // What runs on the worker after each poll: the followed device (null in summary
     // mode), the devices the poll took, and whether it was cancelled (its reads of
@@ -192,8 +190,6 @@ class PollScheduler : public QObject {
     std::atomic<unsigned> tickNumber_{0};
     int pauseDepth_ = 0;
     AfterPoll afterPoll_;
-    // Worker only: when the heap was last trimmed.
-    std::chrono::steady_clock::time_point lastTrim_ = std::chrono::steady_clock::now();
     BesidePoll besidePoll_;
     bool keepPlaces_ = false;
     TickTimes lastTickTimes_;

@@ -80,9 +80,23 @@ class AlarmModelWindowTest : public QObject {
   private slots:
     void initTestCase() { test::isolateSettings(); }
 
+    // A user who closes the window now and then is owed less (what the window had not
+    // read when it closed is not news to the next one); one who never closes it is
+    // owed what every probe logs once first reached.
+    void everyEventIsAnnouncedOnceInOrderAndInTimeWhateverTheUserClicks_data() {
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<uint32_t>("seed");
+        QTest::addColumn<long>("leastOwed");
+        QTest::newRow("closes and reopens") << true << uint32_t{20270102} << 30L;
+        QTest::newRow("never closes") << false << uint32_t{20270103} << 100L;
+    }
     void everyEventIsAnnouncedOnceInOrderAndInTimeWhateverTheUserClicks() {
+        QFETCH(bool, closes);
+        QFETCH(uint32_t, seed);
+        QFETCH(long, leastOwed);
         WindowModelOptions options;
-        options.seed = 20270102;
+        options.closeAndReopen = closes;
+        options.seed = seed;
         if (const char* seed = std::getenv("KERROVA_ALARM_SEED"))
             options.seed = static_cast<uint32_t>(std::strtoul(seed, nullptr, 10));
         options.seconds = 45;
@@ -99,7 +113,7 @@ class AlarmModelWindowTest : public QObject {
             for (const std::string& step : result.steps) std::fprintf(stderr, "%s\n", step.c_str());
         }
         QVERIFY2(result.clean(), message.c_str());
-        QVERIFY2(result.verdict.expected > 30, message.c_str());
+        QVERIFY2(result.verdict.expected > leastOwed, message.c_str());
     }
 
     // A burst of alarms on the followed probe over a slow link; the user leaves it
