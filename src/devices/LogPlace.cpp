@@ -62,6 +62,7 @@ void LogPlace::restart(int32_t serial) {
     scanning_ = false;
     scanResent_ = false;
     scan_ = {};
+    scanAt_ = {};
     resentUnverified_ = false;
     held_.clear();
     clockKnown_ = false;
@@ -195,9 +196,18 @@ void LogPlace::rewound(LogStream stream) {
     }
     resentUnverified_ = false;
     held_.clear();
+    startScan();
+}
+
+void LogPlace::startScan() {
     scanning_ = true;
     scanResent_ = false;
     scan_.clear();
+    scanAt_.clear();
+    // A log read again with its length known: room for it and what came since, not
+    // twice as much as growing by doubling would leave.
+    if (step_ == Step::Following && anchorPosition_ > 0)
+        scan_.reserve(static_cast<size_t>(anchorPosition_ + anchorPosition_ / 8 + 64));
 }
 
 void LogPlace::resent() {
@@ -221,6 +231,7 @@ void LogPlace::positionLost() {
         // A record may be missing from the read: it begins again from the start.
         scanning_ = false;
         scan_.clear();
+        scanAt_.clear();
         return;
     }
     if (step_ == Step::Following && placeKnown_) lose(nullptr);
@@ -269,8 +280,7 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
                 return;
             }
         } else if (scanning_) {
-            if (step_ == Step::FirstContact) seen.at = Clock::now();
-            scanned(seen);
+            scanned(seen, Clock::now());
             return;
         } else if (step_ == Step::Following && placeKnown_) {
             if (resentUnverified_) {
@@ -302,12 +312,17 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
     finishContact(clockRead, clock);
 }
 
-void LogPlace::scanned(const Seen& seen) {
+void LogPlace::scanned(const Seen& seen, Clock::time_point at) {
     if (scanResent_ && seen.event && seen.record.eventCode == event::PowerOn) {
         // A resent read of this read may have been taken as new: from the start again.
         scanning_ = false;
         scan_.clear();
+        scanAt_.clear();
         return;
+    }
+    if (step_ == Step::FirstContact) {
+        scanAt_.resize(scan_.size());
+        scanAt_.push_back(at);
     }
     scan_.push_back(seen);
     // Reading the log again with the place known: once the last records seen are
@@ -334,6 +349,7 @@ void LogPlace::adoptScan(size_t newFrom) {
     activeAlarms_ = 0;
     std::vector<Seen> scan = std::move(scan_);
     scan_ = {};
+    scanAt_ = {};
     scanning_ = false;
     placeKnown_ = true;
     step_ = Step::Following;
@@ -405,10 +421,11 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
         const bool steppedBack = step < -kClockSlack;
         const bool steppedForward = step > kClockSlack;
         bool stepPassed = false;
-        auto latest = [&](const Seen& seen) {
+        auto latest = [&](size_t i) {
             if (steppedForward) return now + 1;
+            const Clock::time_point at = i < scanAt_.size() ? scanAt_[i] : Clock::time_point{};
             // The clock had turned within one check before the contact was taken.
-            const auto since = seen.at - contactAt_ + std::chrono::milliseconds(2 * kClockCheckMs);
+            const auto since = at - contactAt_ + std::chrono::milliseconds(2 * kClockCheckMs);
             const int64_t then =
                 contact + std::chrono::duration_cast<std::chrono::seconds>(since).count();
             // After a step back, in the clock of after it: not later than that clock now.
@@ -425,7 +442,7 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
                     stepPassed = true;
                     low = contact;
                 }
-                if (stamp < low || stamp > latest(seen)) break;
+                if (stamp < low || stamp > latest(newFrom - 1)) break;
                 after = stamp;
             }
             --newFrom;

@@ -112,11 +112,11 @@ class LogPlace : public LogReadObserver {
     void positionLost() override;
 
   private:
+    // 80 bytes: a read from the start holds one for each record of the log.
     struct Seen {
         Record record;
         bool event = true;  // an entry that is no event (incomplete, a wrong answer) only counts
         Frame answer{};
-        std::chrono::steady_clock::time_point at{};  // when a first contact's read got it
     };
     enum class Step { FirstContact, Following };
 
@@ -133,7 +133,8 @@ class LogPlace : public LogReadObserver {
     void forgetRecent();
     void announce(const Seen& seen);
     void flushPowerOff(const Seen* next);
-    void scanned(const Seen& seen);
+    void scanned(const Seen& seen, std::chrono::steady_clock::time_point at);
+    void startScan();
     bool scanMatchesAnchor() const;
     void adoptScan(size_t newFrom);
     void finishSearch();
@@ -176,6 +177,9 @@ class LogPlace : public LogReadObserver {
     bool scanning_ = false;
     bool scanResent_ = false;  // a cut read of it was answered on its resend
     std::vector<Seen> scan_;
+    // When a first contact's read got each record of scan_ (a record read before
+    // that contact began has none): only a first contact asks.
+    std::vector<std::chrono::steady_clock::time_point> scanAt_;
 
     // Since a cut read was answered on its resend while following.
     bool resentUnverified_ = false;
