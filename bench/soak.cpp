@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "devices/DeviceArgument.h"
+#include "devices/LogPlace.h"
 #include "document/CKerrovaDoc.h"
 #include "monitor/CKerrovaView.h"
 #include "monitor/CMainFrame.h"
@@ -1085,6 +1086,7 @@ class WindowSoak {
             measuredAt_ = runClock_.elapsed();
             atMeasure_ = usageOf("self");
             heapAtMeasure_ = heapUse();
+            placeAtMeasure_ = placeMemory();
             fdsAtMeasure_ = descriptors();
             mappingsAtMeasure_ = residentByMapping();
             gaps_.measuredBySoak();
@@ -1095,6 +1097,10 @@ class WindowSoak {
         QObject::connect(&fiveMinutes, &QTimer::timeout, [this] {
             const Usage now = usageOf("self");
             const HeapUse heap = heapUse();
+            const LogPlace::Memory place = placeMemory();
+            placeTimeline_ += " " + std::to_string(runClock_.elapsed() / 60000) + "min=" +
+                              std::to_string(place.scan / 1024) + "/" +
+                              std::to_string(place.kept / 1024);
             timeline_ += " " + std::to_string(runClock_.elapsed() / 60000) +
                          "min=" + std::to_string(now.anonKb) + "/" + std::to_string(now.fileKb) +
                          "/" + std::to_string(heap.inUseKb);
@@ -1141,6 +1147,7 @@ class WindowSoak {
             static_cast<long long>(slowestSummaryPollMs_));
         const Usage atEnd = usageOf("self");
         const HeapUse heapAtEnd = heapUse();
+        const LogPlace::Memory placeAtEnd = placeMemory();
         char from[32];
         std::snprintf(from, sizeof from, "minute %g", static_cast<double>(measureMs_) / 60000);
         std::printf(
@@ -1166,6 +1173,15 @@ class WindowSoak {
             "soak: every five minutes, resident anonymous/files kB and malloc's heap in use "
             "kB:%s\n",
             timeline_.empty() ? " none" : timeline_.c_str());
+        // What the place-keepers hold grows with the probes' logs (these probes log an
+        // event every few seconds, and their logs are never full within the hour): a
+        // read from the start under way holds every record read so far.
+        std::printf(
+            "soak: the place-keepers' memory from %s to the end: reads from the start under "
+            "way %zu -> %zu kB, the rest (rings of the last records placed, tails) %zu -> %zu "
+            "kB; every five minutes, kB:%s\n",
+            from, placeAtMeasure_.scan / 1024, placeAtEnd.scan / 1024, placeAtMeasure_.kept / 1024,
+            placeAtEnd.kept / 1024, placeTimeline_.empty() ? " none" : placeTimeline_.c_str());
         std::printf("soak: the mappings whose resident memory changed most: %s\n",
                     residentChanges(mappingsAtMeasure_, residentByMapping()).c_str());
         std::string newFds;
@@ -1234,6 +1250,16 @@ class WindowSoak {
     }
 
   private:
+    LogPlace::Memory placeMemory() const {
+        LogPlace::Memory sum;
+        for (int i = 0; i < manager_.count(); ++i) {
+            const LogPlace::Memory one = manager_.deviceAt(i)->place.memory();
+            sum.scan += one.scan;
+            sum.kept += one.kept;
+        }
+        return sum;
+    }
+
     int draw(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
     // Triggers a command whose dialogs the user answers with `answer` once each
@@ -1418,6 +1444,8 @@ class WindowSoak {
     qint64 measuredAt_ = 0;  // and when it was
     Usage atMeasure_;
     HeapUse heapAtMeasure_;
+    LogPlace::Memory placeAtMeasure_;
+    std::string placeTimeline_;
     std::vector<std::string> fdsAtMeasure_;
     std::map<std::string, long> mappingsAtMeasure_;
     std::string timeline_;

@@ -61,8 +61,7 @@ void LogPlace::restart(int32_t serial) {
     trigger_.reset();
     scanning_ = false;
     scanResent_ = false;
-    scan_ = {};
-    scanAt_ = {};
+    releaseScan();
     resentUnverified_ = false;
     held_.clear();
     clockKnown_ = false;
@@ -123,6 +122,16 @@ LogPlace::Look LogPlace::look() const {
     look.serial = serial_;
     look.activeAlarms = activeAlarms_;
     return look;
+}
+
+LogPlace::Memory LogPlace::memory() const {
+    std::lock_guard guard(mutex_);
+    Memory memory;
+    memory.scan = scan_.capacity() * sizeof(Seen) + scanAt_.capacity() * sizeof(Clock::time_point);
+    memory.kept = tail_.capacity() * sizeof(Record) + recent_.capacity() * sizeof(uint32_t) +
+                  anchorTail_.capacity() * sizeof(Record) + held_.capacity() * sizeof(Seen) +
+                  ready_.capacity() * sizeof(Taken);
+    return memory;
 }
 
 void LogPlace::beforeRewind(ProbeProtocol& probe, LogStream stream) {
@@ -348,8 +357,7 @@ void LogPlace::adoptScan(size_t newFrom) {
     hasLastStamp_ = false;
     activeAlarms_ = 0;
     std::vector<Seen> scan = std::move(scan_);
-    scan_ = {};
-    scanAt_ = {};
+    releaseScan();
     scanning_ = false;
     placeKnown_ = true;
     step_ = Step::Following;
@@ -358,6 +366,12 @@ void LogPlace::adoptScan(size_t newFrom) {
         if (i >= newFrom && scan[i].event) announce(scan[i]);
     }
     anchorTail_.clear();
+}
+
+void LogPlace::releaseScan() {
+    // Its room goes too (assigning {} would keep it): it is the size of the log.
+    std::vector<Seen>().swap(scan_);
+    std::vector<Clock::time_point>().swap(scanAt_);
 }
 
 void LogPlace::finishSearch() {

@@ -104,6 +104,13 @@ class LogPlace : public LogReadObserver {
     // The records taken as new since the last call, oldest first.
     Taking take();
     Look look() const;
+    // Bytes held for the log: the read from the start under way (it holds every
+    // record read so far, so it grows with the log) and the rest.
+    struct Memory {
+        size_t scan = 0;
+        size_t kept = 0;
+    };
+    Memory memory() const;
 
     void beforeRewind(ProbeProtocol& probe, LogStream stream) override;
     void rewound(LogStream stream) override;
@@ -137,6 +144,7 @@ class LogPlace : public LogReadObserver {
     void startScan();
     bool scanMatchesAnchor() const;
     void adoptScan(size_t newFrom);
+    void releaseScan();
     void finishSearch();
     void finishContact(bool clockRead, uint32_t clockAtEnd);
     void endOfLog();

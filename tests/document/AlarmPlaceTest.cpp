@@ -387,6 +387,23 @@ TEST(AlarmPlace, RecordsLoggedDuringALongFirstContactAreAnnounced) {
     EXPECT_FALSE(w.told.empty());
 }
 
+// A read from the start holds every record it has read: once the place is found in
+// it, that room goes, whether the read was a first contact or the log read again.
+TEST(AlarmPlace, AReadFromTheStartLetsGoOfTheLogOnceThePlaceIsFound) {
+    Watched w(5000, sim::SimModel::Net);
+    w.pollUntilPositioned();
+    const LogPlace& place = w.probe.device->place;
+    EXPECT_EQ(place.memory().scan, 0u) << "after the first contact";
+    // The rest is the ring of the last records placed, full with this log, and tails.
+    EXPECT_LE(place.memory().kept, LogPlace::kRecentRecords * sizeof(uint32_t) + 4096);
+    w.owe();
+    w.control("restart reset");
+    for (int i = 0; i < 5; ++i) w.poll();
+    w.pollUntilPositioned();
+    EXPECT_EQ(w.told, w.owed()) << "the power cycle's records";
+    EXPECT_EQ(place.memory().scan, 0u) << "after the log was read again";
+}
+
 // A first contact through what can happen while it reads: each case starts a
 // watch on a probe it never saw; `during` runs beside the polls once the first
 // contact has read the probe's clock and begun the log.
