@@ -313,12 +313,21 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
     // The end of a first contact's read: the clock again, to see whether it was
     // stepped meanwhile. Asked without the lock.
     uint32_t clock = 0;
-    const bool clockRead = probe.GetClock(clock) == 0;
+    const int read = probe.GetClock(clock);
     std::lock_guard guard(mutex_);
     if (!clockWanted_) return;
     clockWanted_ = false;
     if (!scanning_) return;
-    finishContact(clockRead, clock);
+    if (read > 0) {
+        // Unanswered: a step of the clock during the read cannot be told, and what was
+        // logged after a step back would pass for old. The read is cut, and begins
+        // again from the start with the contact's clock kept.
+        scanning_ = false;
+        scan_.clear();
+        scanAt_.clear();
+        return;
+    }
+    finishContact(read == 0, clock);
 }
 
 void LogPlace::scanned(const Seen& seen, Clock::time_point at) {

@@ -486,6 +486,19 @@ const ContactCase kContacts[] = {
          w.probe.log(kVoltageHigh, 163);
          w.control("clock -3600");
      }},
+    // The clock question at the read's end goes unanswered: the step is not seen
+    // then, and the record logged after it is not taken for old.
+    {"ClockSteppedBackDuringALongReadAndTheClockUnansweredAtItsEnd", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 164);
+         w.control("clock -3600");
+         w.probe.log(kVoltageHigh, 165);
+         sim::Faults faults;
+         faults.lose = {opcode::GetTime};
+         w.probe.simulator.setFaults(faults);
+         std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+         w.probe.simulator.setFaults(sim::Faults{});
+     }},
     // Nothing logged after the step: the old log's last records, stamped later than
     // the clock after it, stay old.
     {"ClockSteppedBackDuringALongReadWithNothingLogged", 10000, nullptr,

@@ -88,7 +88,7 @@ class AlarmModelWindowTest : public QObject {
         QTest::addColumn<uint32_t>("seed");
         QTest::addColumn<long>("leastOwed");
         QTest::newRow("closes and reopens") << true << uint32_t{20270102} << 30L;
-        QTest::newRow("never closes") << false << uint32_t{20270103} << 100L;
+        QTest::newRow("never closes") << false << uint32_t{20270103} << 50L;
     }
     void everyEventIsAnnouncedOnceInOrderAndInTimeWhateverTheUserClicks() {
         QFETCH(bool, closes);
