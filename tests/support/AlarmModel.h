@@ -505,11 +505,16 @@ class ProbeFleet {
             probe.simulator.control("clock " + std::to_string(seconds), error);
             say(name + "clock " + std::to_string(seconds) + " s during the first contact");
         }
-        if (chance(0.006)) {
+        // One step of the clock at most while a first contact reads: two steps back
+        // during one first read are read as one, and what was logged between them is
+        // not announced (as the README tells); it is not owed.
+        const bool contactStepped = plan.steppedInContact && firstContactGoingOn(i);
+        if (chance(0.006) && !contactStepped) {
             const int seconds = between(60, 7200) * (chance(0.6) ? -1 : 1);
             std::string error;
             probe.simulator.control("clock " + std::to_string(seconds), error);
             say(name + "clock " + std::to_string(seconds) + " s");
+            if (firstContactGoingOn(i)) plan.steppedInContact = true;
         }
         if (chance(0.005)) {
             const bool keep = chance(0.5);
