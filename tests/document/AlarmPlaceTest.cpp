@@ -512,6 +512,15 @@ const ContactCase kContacts[] = {
          w.probe.log(kPeak, 159);
          w.probe.simulator.setSilent(false);
      }},
+    {"LongReadCutByAnOutageAndAStepBack", 10000, nullptr,
+     [](Watched& w) {
+         w.probe.log(kPeak, 166);
+         w.probe.simulator.setSilent(true);
+         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+         w.control("clock -2797");
+         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+         w.probe.simulator.setSilent(false);
+     }},
     {"LongReadCutByAnOutageAndAStepForward", 10000, nullptr,
      [](Watched& w) {
          w.probe.log(kPeak, 160);
