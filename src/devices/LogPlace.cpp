@@ -121,6 +121,7 @@ LogPlace::Look LogPlace::look() const {
     look.settling = step_ == Step::FirstContact || !placeKnown_ || resentUnverified_;
     look.serial = serial_;
     look.activeAlarms = activeAlarms_;
+    look.contactClockTaken = clockKnown_ || clockRefused_;
     return look;
 }
 

@@ -66,6 +66,9 @@ class LogPlace : public LogReadObserver {
         bool settling = false;   // a first contact, or a lost place not found again yet
         int32_t serial = 0;
         uint8_t activeAlarms = 0;  // a bit per quantity
+        // A first contact has its moment: the probe's clock turned (or it does not
+        // tell its clock). What is logged before is the old log.
+        bool contactClockTaken = false;
     };
 
     static constexpr size_t kTailRecords = 8;

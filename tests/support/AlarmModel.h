@@ -599,7 +599,8 @@ inline Verdict runAlarmModel(const ModelOptions& options) {
                     }
                     const std::string named = "(" + std::to_string(plan.serial) + ")";
                     const bool positioned = watch.positioned(devices[i]);
-                    const bool contacting = looks[i].settling && !positioned;
+                    const bool contacting = looks[i].settling && !positioned &&
+                                            devices[i]->place.look().contactClockTaken;
                     const bool contacted =
                         positioned && looks[i].name.size() >= named.size() &&
                         looks[i].name.compare(looks[i].name.size() - named.size(), named.size(),

@@ -430,8 +430,8 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
 
     // What is logged from the first contact on is owed: once the program has asked
     // the probe's serial number since it came (every poll does, first) and, after a
-    // poll of the window's watch, the watch reads its log as a first contact or has
-    // found its place in the log of that serial number.
+    // poll of the window's watch, the watch reads its log as a first contact that has
+    // read the probe's clock, or has found its place in the log of that serial number.
     auto checkContacts = [&] {
         if (window == nullptr) return;
         const int64_t now = nowMs();
@@ -446,7 +446,10 @@ inline WindowVerdict runWindowAlarmModel(const WindowModelOptions& options) {
             const std::string named = "(" + std::to_string(plan.serial) + ")";
             const bool positioned = watch.positioned(window->devices[i]);
             const std::string& name = looks[i].name;
-            const bool contacting = looks[i].settling && !positioned;
+            // Its moment is when the probe's clock turned: what was logged before,
+            // the serial number asked already, is the old log.
+            const bool contacting = looks[i].settling && !positioned &&
+                                    window->devices[i]->place.look().contactClockTaken;
             const bool contacted =
                 positioned && name.size() >= named.size() &&
                 name.compare(name.size() - named.size(), named.size(), named) == 0;
