@@ -239,9 +239,7 @@ void LogPlace::positionLost() {
     if (!kept_) return;
     if (scanning_) {
         // A record may be missing from the read: it begins again from the start.
-        scanning_ = false;
-        scan_.clear();
-        scanAt_.clear();
+        cutScan();
         return;
     }
     if (step_ == Step::Following && placeKnown_) lose(nullptr);
@@ -323,9 +321,7 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
         // Unanswered: a step of the clock during the read cannot be told, and what was
         // logged after a step back would pass for old. The read is cut, and begins
         // again from the start with the contact's clock kept.
-        scanning_ = false;
-        scan_.clear();
-        scanAt_.clear();
+        cutScan();
         return;
     }
     finishContact(read == 0, clock);
@@ -334,9 +330,7 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
 void LogPlace::scanned(const Seen& seen, Clock::time_point at) {
     if (scanResent_ && seen.event && seen.record.eventCode == event::PowerOn) {
         // A resent read of this read may have been taken as new: from the start again.
-        scanning_ = false;
-        scan_.clear();
-        scanAt_.clear();
+        cutScan();
         return;
     }
     if (step_ == Step::FirstContact) {
@@ -376,6 +370,13 @@ void LogPlace::adoptScan(size_t newFrom) {
         if (i >= newFrom && scan[i].event) announce(scan[i]);
     }
     anchorTail_.clear();
+}
+
+void LogPlace::cutScan() {
+    // Its room stays for the read that begins again.
+    scanning_ = false;
+    scan_.clear();
+    scanAt_.clear();
 }
 
 void LogPlace::releaseScan() {

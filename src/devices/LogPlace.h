@@ -128,6 +128,7 @@ class LogPlace : public LogReadObserver {
         bool event = true;  // an entry that is no event (incomplete, a wrong answer) only counts
         Frame answer{};
     };
+    static_assert(sizeof(Seen) <= 80);
     enum class Step { FirstContact, Following };
 
     // Under mutex_.
@@ -147,6 +148,7 @@ class LogPlace : public LogReadObserver {
     void startScan();
     bool scanMatchesAnchor() const;
     void adoptScan(size_t newFrom);
+    void cutScan();
     void releaseScan();
     void finishSearch();
     void finishContact(bool clockRead, uint32_t clockAtEnd);
