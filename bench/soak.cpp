@@ -1087,6 +1087,7 @@ class WindowSoak {
             atMeasure_ = usageOf("self");
             heapAtMeasure_ = heapUse();
             placeAtMeasure_ = placeMemory();
+            linesAtMeasure_ = documentLinesBytes();
             fdsAtMeasure_ = descriptors();
             mappingsAtMeasure_ = residentByMapping();
             gaps_.measuredBySoak();
@@ -1100,7 +1101,8 @@ class WindowSoak {
             const LogPlace::Memory place = placeMemory();
             placeTimeline_ += " " + std::to_string(runClock_.elapsed() / 60000) + "min=" +
                               std::to_string(place.scan / 1024) + "/" +
-                              std::to_string(place.kept / 1024);
+                              std::to_string(place.kept / 1024) + "/" +
+                              std::to_string(documentLinesBytes() / 1024);
             timeline_ += " " + std::to_string(runClock_.elapsed() / 60000) +
                          "min=" + std::to_string(now.anonKb) + "/" + std::to_string(now.fileKb) +
                          "/" + std::to_string(heap.inUseKb);
@@ -1148,6 +1150,7 @@ class WindowSoak {
         const Usage atEnd = usageOf("self");
         const HeapUse heapAtEnd = heapUse();
         const LogPlace::Memory placeAtEnd = placeMemory();
+        const size_t linesAtEnd = documentLinesBytes();
         char from[32];
         std::snprintf(from, sizeof from, "minute %g", static_cast<double>(measureMs_) / 60000);
         std::printf(
@@ -1176,12 +1179,15 @@ class WindowSoak {
         // What the place-keepers hold grows with the probes' logs (these probes log an
         // event every few seconds, and their logs are never full within the hour): a
         // read from the start under way holds every record read so far.
+        // So does the log of the probe followed, which the document holds as lines.
         std::printf(
             "soak: the place-keepers' memory from %s to the end: reads from the start under "
             "way %zu -> %zu kB, the rest (rings of the last records placed, tails) %zu -> %zu "
-            "kB; every five minutes, kB:%s\n",
+            "kB; the document's lines (the log of the probe followed) %zu -> %zu kB; every five "
+            "minutes, reads/rest/lines kB:%s\n",
             from, placeAtMeasure_.scan / 1024, placeAtEnd.scan / 1024, placeAtMeasure_.kept / 1024,
-            placeAtEnd.kept / 1024, placeTimeline_.empty() ? " none" : placeTimeline_.c_str());
+            placeAtEnd.kept / 1024, linesAtMeasure_ / 1024, linesAtEnd / 1024,
+            placeTimeline_.empty() ? " none" : placeTimeline_.c_str());
         std::printf("soak: the mappings whose resident memory changed most: %s\n",
                     residentChanges(mappingsAtMeasure_, residentByMapping()).c_str());
         std::string newFds;
@@ -1250,6 +1256,11 @@ class WindowSoak {
     }
 
   private:
+    size_t documentLinesBytes() {
+        auto guard = doc_.lockLines();
+        return doc_.lines.blockBytes() + doc_.lines.size() * 3 * sizeof(uint32_t);
+    }
+
     LogPlace::Memory placeMemory() const {
         LogPlace::Memory sum;
         for (int i = 0; i < manager_.count(); ++i) {
@@ -1446,6 +1457,7 @@ class WindowSoak {
     HeapUse heapAtMeasure_;
     LogPlace::Memory placeAtMeasure_;
     std::string placeTimeline_;
+    size_t linesAtMeasure_ = 0;
     std::vector<std::string> fdsAtMeasure_;
     std::map<std::string, long> mappingsAtMeasure_;
     std::string timeline_;

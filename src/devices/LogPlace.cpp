@@ -29,6 +29,35 @@ int64_t secondsSince(Clock::time_point then) {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - then).count();
 }
 
+// An answer kept without its trailing zero bytes, after its length.
+void appendAnswer(std::deque<uint8_t>& to, const Frame& answer) {
+    size_t length = answer.size();
+    while (length > 0 && answer[length - 1] == 0) --length;
+    to.push_back(static_cast<uint8_t>(length));
+    to.insert(to.end(), answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// The answer kept at offset at; the offset of the next one.
+size_t answerAt(const std::deque<uint8_t>& from, size_t at, Frame* answer) {
+    const size_t length = from[at];
+    if (answer != nullptr) {
+        answer->fill(0);
+        std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(at + 1), length, answer->begin());
+    }
+    return at + 1 + length;
+}
+
+// About what a deque holds: whole blocks of 512 bytes, and the block map (an empty
+// one keeps a block, as small as the rest of the place-keeper).
+template <typename T>
+size_t dequeBytes(const std::deque<T>& d) {
+    if (d.empty()) return 0;
+    constexpr size_t kBlock = 512;
+    const size_t perBlock = std::max<size_t>(1, kBlock / sizeof(T));
+    const size_t blocks = d.size() / perBlock + 1;
+    return blocks * (kBlock + sizeof(void*)) + 8 * sizeof(void*);
+}
+
 }  // namespace
 
 bool isAlarmEvent(unsigned code) {
@@ -128,7 +157,7 @@ LogPlace::Look LogPlace::look() const {
 LogPlace::Memory LogPlace::memory() const {
     std::lock_guard guard(mutex_);
     Memory memory;
-    memory.scan = scan_.capacity() * sizeof(Seen) + scanAt_.capacity() * sizeof(Clock::time_point);
+    memory.scan = dequeBytes(scan_) + dequeBytes(scanAnswers_) + dequeBytes(scanAt_);
     memory.kept = tail_.capacity() * sizeof(Record) + recent_.capacity() * sizeof(uint32_t) +
                   anchorTail_.capacity() * sizeof(Record) + held_.capacity() * sizeof(Seen) +
                   ready_.capacity() * sizeof(Taken);
@@ -213,11 +242,8 @@ void LogPlace::startScan() {
     scanning_ = true;
     scanResent_ = false;
     scan_.clear();
+    scanAnswers_.clear();
     scanAt_.clear();
-    // A log read again with its length known: room for it and what came since, not
-    // twice as much as growing by doubling would leave.
-    if (step_ == Step::Following && anchorPosition_ > 0)
-        scan_.reserve(static_cast<size_t>(anchorPosition_ + anchorPosition_ / 8 + 64));
 }
 
 void LogPlace::resent() {
@@ -337,7 +363,8 @@ void LogPlace::scanned(const Seen& seen, Clock::time_point at) {
         scanAt_.resize(scan_.size());
         scanAt_.push_back(at);
     }
-    scan_.push_back(seen);
+    scan_.push_back({seen.record, seen.event});
+    appendAnswer(scanAnswers_, seen.answer);
     // Reading the log again with the place known: once the last records seen are
     // where they were, what follows is new and goes out as it comes.
     if (step_ == Step::Following && !trigger_ && !anchorTail_.empty() &&
@@ -349,7 +376,7 @@ bool LogPlace::scanMatchesAnchor() const {
     const size_t length = anchorTail_.size();
     if (scan_.size() < length) return false;
     for (size_t i = 0; i < length; ++i)
-        if (!(scan_[scan_.size() - length + i].record == anchorTail_[i])) return false;
+        if (!(scan_[scan_.size() - length + i].record() == anchorTail_[i])) return false;
     return true;
 }
 
@@ -360,40 +387,50 @@ void LogPlace::adoptScan(size_t newFrom) {
     hasHead_ = false;
     hasLastStamp_ = false;
     activeAlarms_ = 0;
-    std::vector<Seen> scan = std::move(scan_);
+    std::deque<Scanned> scan = std::move(scan_);
+    std::deque<uint8_t> answers = std::move(scanAnswers_);
     releaseScan();
     scanning_ = false;
     placeKnown_ = true;
     step_ = Step::Following;
+    size_t at = 0;
     for (size_t i = 0; i < scan.size(); ++i) {
-        place(scan[i].record, scan[i].event);
-        if (i >= newFrom && scan[i].event) announce(scan[i]);
+        place(scan[i].record(), scan[i].event);
+        if (i < newFrom || !scan[i].event) {
+            at = answerAt(answers, at, nullptr);
+            continue;
+        }
+        Seen seen;
+        seen.record = scan[i].record();
+        at = answerAt(answers, at, &seen.answer);
+        announce(seen);
     }
     anchorTail_.clear();
 }
 
 void LogPlace::cutScan() {
-    // Its room stays for the read that begins again.
     scanning_ = false;
     scan_.clear();
+    scanAnswers_.clear();
     scanAt_.clear();
 }
 
 void LogPlace::releaseScan() {
-    // Its room goes too (assigning {} would keep it): it is the size of the log.
-    std::vector<Seen>().swap(scan_);
-    std::vector<Clock::time_point>().swap(scanAt_);
+    // Its room goes too (clear() keeps a block of each): it is the size of the log.
+    std::deque<Scanned>().swap(scan_);
+    std::deque<uint8_t>().swap(scanAnswers_);
+    std::deque<Clock::time_point>().swap(scanAt_);
 }
 
 void LogPlace::finishSearch() {
-    const std::vector<Seen>& log = scan_;
+    const std::deque<Scanned>& log = scan_;
     const std::vector<Record>& tail = anchorTail_;
     const int64_t n = static_cast<int64_t>(log.size());
     auto matchesAt = [&](int64_t end, size_t length) {
         // The last length records of the tail end just before position end.
         if (end < static_cast<int64_t>(length) || end > n) return false;
         for (size_t i = 0; i < length; ++i)
-            if (!(log[static_cast<size_t>(end) - length + i].record ==
+            if (!(log[static_cast<size_t>(end) - length + i].record() ==
                   tail[tail.size() - length + i]))
                 return false;
         return true;
@@ -407,15 +444,15 @@ void LogPlace::finishSearch() {
                 if (matchesAt(end, length)) found = end;
     }
     if (found < 0)  // cleared since: all of it is new; else nothing can be told
-        found = n > 0 && log[0].record.eventCode == event::LogCleared ? 0 : n;
+        found = n > 0 && log[0].eventCode == event::LogCleared ? 0 : n;
     // The record that went back was an old one read again, and no power cycle since
     // explains it: another client moved the read position.
     bool reread = false;
     for (int64_t i = 0; i < found && trigger_ && !reread; ++i)
-        reread = log[static_cast<size_t>(i)].record == *trigger_;
+        reread = log[static_cast<size_t>(i)].record() == *trigger_;
     bool powerCycled = false;
     for (int64_t i = found; i < n; ++i)
-        powerCycled = powerCycled || log[static_cast<size_t>(i)].record.eventCode == event::PowerOn;
+        powerCycled = powerCycled || log[static_cast<size_t>(i)].eventCode == event::PowerOn;
     trigger_.reset();
     adoptScan(static_cast<size_t>(found));
     if (reread && !powerCycled) tellOtherReader();
@@ -459,9 +496,9 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
         int64_t low = steppedBack ? contact + step - kClockSlack : contact;
         int64_t after = INT64_MAX;  // the stamp of the event after, walking back
         while (newFrom > 0) {
-            const Seen& seen = scan_[newFrom - 1];
+            const Scanned& seen = scan_[newFrom - 1];
             if (seen.event) {
-                const int64_t stamp = seen.record.timeStamp;
+                const int64_t stamp = seen.timeStamp;
                 if (stamp > after || (steppedBack && !stepPassed && stamp > now + 1)) {
                     if (!steppedBack || stepPassed) break;
                     stepPassed = true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -122,13 +123,27 @@ class LogPlace : public LogReadObserver {
     void positionLost() override;
 
   private:
-    // 80 bytes: a read from the start holds one for each record of the log.
     struct Seen {
         Record record;
         bool event = true;  // an entry that is no event (incomplete, a wrong answer) only counts
         Frame answer{};
     };
-    static_assert(sizeof(Seen) <= 80);
+    // A read from the start holds one of these for each record of the log, and the
+    // answer apart, without its trailing zero bytes (an original probe's answer has
+    // 10 bytes, a NET probe's record 13): a few dozen bytes a record, not 80.
+    struct Scanned {
+        // The fields of a Record, and the flag in what would be its padding.
+        uint32_t timeStamp = 0;
+        uint16_t eventCode = 0;
+        uint16_t value = 0;
+        uint16_t temperature = 0;
+        bool event = true;
+        Scanned(const Record& r, bool isEvent)
+            : timeStamp(r.timeStamp), eventCode(r.eventCode), value(r.value),
+              temperature(r.temperature), event(isEvent) {}
+        Record record() const { return {timeStamp, eventCode, value, temperature}; }
+    };
+    static_assert(sizeof(Scanned) <= 12);
     enum class Step { FirstContact, Following };
 
     // Under mutex_.
@@ -189,10 +204,15 @@ class LogPlace : public LogReadObserver {
     // A read from the log's start under way.
     bool scanning_ = false;
     bool scanResent_ = false;  // a cut read of it was answered on its resend
-    std::vector<Seen> scan_;
+    // In blocks, not one vector: a vector grown by doubling holds up to twice the log,
+    // and both the old room and the new while it moves.
+    std::deque<Scanned> scan_;
+    // The answers of scan_, in order: each its length in one byte, then its bytes up
+    // to the last one that is not zero.
+    std::deque<uint8_t> scanAnswers_;
     // When a first contact's read got each record of scan_ (a record read before
     // that contact began has none): only a first contact asks.
-    std::vector<std::chrono::steady_clock::time_point> scanAt_;
+    std::deque<std::chrono::steady_clock::time_point> scanAt_;
 
     // Since a cut read was answered on its resend while following.
     bool resentUnverified_ = false;
