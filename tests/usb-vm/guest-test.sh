@@ -258,6 +258,14 @@ unplug_trial bridge $bridge_udc tty_node /tmp/bridge-sim.rec "the bridge"
 plug hidprobe $hid_udc
 wait_node hidraw_node >/dev/null || fail "the HID probe does not come back"
 
+# After the rules files changed: udev starts again, so that it has read them for sure. A
+# reload told to the running udev was once seen not to apply to the next plug on a busy
+# machine (the plugdev nodes stayed root's), and what a reload does is udev's own affair.
+rules_changed() {
+    udevadm control --exit
+    /lib/systemd/systemd-udevd --daemon
+    udevadm settle --timeout=30
+}
 # Plugs a gadget out and in again, so that udev applies the rules anew.
 replug() { # GADGET UDC NODE-FINDER
     unplug "$1"
@@ -283,7 +291,7 @@ no_permission outsider "$tty" "the bridge, user outsider"
 
 step "without the package's rules"
 mv /usr/lib/udev/rules.d/60-kerrova.rules /tmp/
-udevadm control --reload-rules
+rules_changed
 replug_both
 getfacl -p "$tty" "$hidraw" 2>/dev/null | grep -v '^$'
 no_permission seat "$tty" "the bridge, the seat's user without the rules"
@@ -295,7 +303,7 @@ wait_node tty_node >/dev/null
 
 step "the plugdev rules instead (a machine without a seat)"
 cp /kerrova-vm/60-kerrova-plugdev.rules /etc/udev/rules.d/
-udevadm control --reload-rules
+rules_changed
 replug_both
 ls -l "$tty" "$hidraw"
 run_as member kerrova-cli info usb
@@ -308,7 +316,7 @@ expect_rc 0 "the HID probe, a member of plugdev"
 no_permission outsider "$hidraw" "the HID probe, a user outside plugdev" "$in_group"
 rm /etc/udev/rules.d/60-kerrova-plugdev.rules
 mv /tmp/60-kerrova.rules /usr/lib/udev/rules.d/
-udevadm control --reload-rules
+rules_changed
 plug bridge $bridge_udc
 wait_node tty_node >/dev/null
 replug hidprobe $hid_udc hidraw_node
@@ -391,7 +399,11 @@ rm -f "$trace"
     TZ=UTC QT_QPA_PLATFORM=offscreen kerrova --follow 1 --screenshot /home/seat/window/shot.png \
     --screenshot-ticks 14 >/tmp/window.out 2>&1) &
 window=$!
-opened() { grep -c 'Device detected' "$trace" 2>/dev/null || echo 0; }
+opened() {
+    local n
+    n=$(grep -c 'Device detected' "$trace" 2>/dev/null) || true
+    echo "${n:-0}"
+}
 for ((i = 0; i < 300; i++)); do [ "$(opened)" -ge 1 ] && break; sleep 0.1; done
 [ "$(opened)" -ge 1 ] && pass "the window found the HID probe" || fail "the window never opened the HID probe"
 # Two polls with the probe gone, then back.
