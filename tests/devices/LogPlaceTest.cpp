@@ -3,13 +3,16 @@
 // went in, and the read must hold far less than the answers' whole frames.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/ByteOrder.h"
 #include "devices/LogPlace.h"
 #include "protocol/EventTexts.h"
 #include "protocol/LogRecord.h"
 #include "protocol/ProbeProtocol.h"
+#include "support/AlarmModel.h"
 
 using namespace kerrova;
 
@@ -130,6 +133,35 @@ TEST(ReadFromTheStartMemory, HoldsAFewDozenBytesARecord) {
     EXPECT_LT(during.scan, kRecords * 40);  // a first contact: when each came, too
     f.place.handedOut(f.probe, f.stream, endOfLog(f.stream));
     EXPECT_EQ(f.place.memory().scan, 0u);
+}
+
+// A first contact takes as new only what was stamped no later than the probe's clock
+// read when the probe handed it out: an old record stamped ahead of the clock stays
+// old, however far the clock has gone when the read ends.
+TEST(FirstContactRead, AnOldRecordStampedAheadOfTheClockStaysOldWhenTheClockCatchesUp) {
+    model::JournaledProbe sim(4711, 0, 7);
+    ProbeProtocol& probe = sim.device->protocol;
+    LogPlace place;
+    place.keep(LogStream::Records);
+    place.identify(4711, LogStream::Records);
+    place.takeContactClock(probe);
+    uint32_t contact = 0;  // the second the clock has just turned to
+    ASSERT_EQ(probe.GetClock(contact), 0);
+
+    place.rewound(LogStream::Records);
+    for (uint32_t i = 0; i < 20; ++i)
+        place.handedOut(probe, LogStream::Records, netRecord(contact - 100 + i, kVoltageHigh, 120));
+    // Handed out at once, stamped three seconds ahead of the clock.
+    place.handedOut(probe, LogStream::Records, netRecord(contact + 3, kVoltageHigh, 121));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5200));
+    // Handed out five seconds on: logged a second ago, as far as its stamp tells.
+    place.handedOut(probe, LogStream::Records, netRecord(contact + 4, kVoltageHigh, 122));
+    place.handedOut(probe, LogStream::Records, endOfLog(LogStream::Records));
+
+    const LogPlace::Taking taking = place.take();
+    ASSERT_EQ(taking.records.size(), 1u);
+    EXPECT_EQ(taking.records[0].record.value, 122);
+    EXPECT_TRUE(place.look().contacted);
 }
 
 }  // namespace
