@@ -250,6 +250,7 @@ void LogPlace::resent() {
     std::lock_guard guard(mutex_);
     if (!kept_) return;
     if (scanning_) {
+        if (!scanResent_) scanResentAt_ = scan_.size();
         scanResent_ = true;
         return;
     }
@@ -320,8 +321,9 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
             if (resentUnverified_) {
                 if (seen.event && seen.record.eventCode == event::PowerOn) {
                     // The probe forgot the resent read and may have read on past a
-                    // record: the log tells.
+                    // record: the log tells. This power cycle came before that read.
                     lose(nullptr);
+                    scanPowerOns_.push_back(printOf(seen.record));
                     return;
                 }
                 held_.push_back(seen);
@@ -354,11 +356,6 @@ void LogPlace::handedOut(ProbeProtocol& probe, LogStream stream, const Frame& an
 }
 
 void LogPlace::scanned(const Seen& seen, Clock::time_point at) {
-    if (scanResent_ && seen.event && seen.record.eventCode == event::PowerOn) {
-        // A resent read of this read may have been taken as new: from the start again.
-        cutScan();
-        return;
-    }
     if (step_ == Step::FirstContact) {
         scanAt_.resize(scan_.size());
         scanAt_.push_back(at);
@@ -415,7 +412,26 @@ void LogPlace::cutScan() {
     scanAt_.clear();
 }
 
+bool LogPlace::powerCycledAfterResend(size_t newFrom) {
+    // A power cycle makes the probe forget the request it was asked last, so that it
+    // takes that request's resend for a new one and reads on past a record. Only one
+    // that it logged after the resent read and that is new counts: the power-ons of
+    // the old log, and those an earlier attempt of this read met, came before.
+    bool cycled = false;
+    const size_t resentAt = scanResent_ ? scanResentAt_ : scan_.size();
+    for (size_t i = newFrom; i < scan_.size(); ++i) {
+        if (!scan_[i].event || scan_[i].eventCode != event::PowerOn) continue;
+        const uint32_t print = printOf(scan_[i].record());
+        if (std::find(scanPowerOns_.begin(), scanPowerOns_.end(), print) != scanPowerOns_.end())
+            continue;
+        scanPowerOns_.push_back(print);
+        cycled = cycled || i >= resentAt;
+    }
+    return cycled;
+}
+
 void LogPlace::releaseScan() {
+    std::vector<uint32_t>().swap(scanPowerOns_);
     // Its room goes too (clear() keeps a block of each): it is the size of the log.
     std::deque<Scanned>().swap(scan_);
     std::deque<uint8_t>().swap(scanAnswers_);
@@ -445,6 +461,11 @@ void LogPlace::finishSearch() {
     }
     if (found < 0)  // cleared since: all of it is new; else nothing can be told
         found = n > 0 && log[0].eventCode == event::LogCleared ? 0 : n;
+    if (powerCycledAfterResend(static_cast<size_t>(found))) {
+        // A record may be missing from what is new: from the start again.
+        cutScan();
+        return;
+    }
     // The record that went back was an old one read again, and no power cycle since
     // explains it: another client moved the read position.
     bool reread = false;
@@ -509,6 +530,10 @@ void LogPlace::finishContact(bool clockRead, uint32_t clockAtEnd) {
             }
             --newFrom;
         }
+    }
+    if (powerCycledAfterResend(newFrom)) {
+        cutScan();
+        return;
     }
     contacted_ = true;
     adoptScan(newFrom);

@@ -164,6 +164,7 @@ class LogPlace : public LogReadObserver {
     bool scanMatchesAnchor() const;
     void adoptScan(size_t newFrom);
     void cutScan();
+    bool powerCycledAfterResend(size_t newFrom);
     void releaseScan();
     void finishSearch();
     void finishContact(bool clockRead, uint32_t clockAtEnd);
@@ -204,6 +205,11 @@ class LogPlace : public LogReadObserver {
     // A read from the log's start under way.
     bool scanning_ = false;
     bool scanResent_ = false;  // a cut read of it was answered on its resend
+    size_t scanResentAt_ = 0;  // where in it the first such read was
+    // The prints of the power-ons that this read has met in what it would take as new,
+    // over its attempts (a read cut for one begins again): a power cycle that came
+    // before an attempt began cannot have made the probe forget a request of it.
+    std::vector<uint32_t> scanPowerOns_;
     // In blocks, not one vector: a vector grown by doubling holds up to twice the log,
     // and both the old room and the new while it moves.
     std::deque<Scanned> scan_;

@@ -53,9 +53,13 @@ struct Feeder {
         place.keep(stream);
         place.identify(4711, stream);
     }
-    void readAll(const std::vector<Frame>& log) {
+    // The answer at resentAt, if any, comes on the resend of its read.
+    void readAll(const std::vector<Frame>& log, size_t resentAt = SIZE_MAX) {
         place.rewound(stream);
-        for (const Frame& answer : log) place.handedOut(probe, stream, answer);
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (i == resentAt) place.resent();
+            place.handedOut(probe, stream, log[i]);
+        }
         place.handedOut(probe, stream, endOfLog(stream));
     }
 
@@ -119,6 +123,55 @@ INSTANTIATE_TEST_SUITE_P(, ReadFromTheStart,
                          ::testing::Values(AnswerCase{"NetRecords", LogStream::Records},
                                            AnswerCase{"OriginalEntries", LogStream::Entries}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A read from the start on a lossy link has some answer come on its resend. A power
+// cycle logged after it, among what is new, may have made the probe forget that read
+// and read on past a record: the read begins again, and holds on the next attempt,
+// which comes after that power cycle. The power-ons of the old log cannot: on a lossy
+// link with a long log, a read that began again for them would never end.
+struct PowerCycleCase {
+    const char* name;
+    bool inTheOldLog;  // else among the records logged since the place was known
+    bool cutOnce;
+};
+
+class ResentReadFromTheStart : public ::testing::TestWithParam<PowerCycleCase> {};
+
+TEST_P(ResentReadFromTheStart, BeginsAgainOnlyForAPowerCycleAfterTheResend) {
+    const PowerCycleCase& c = GetParam();
+    Feeder f(LogStream::Records);
+    std::vector<Frame> log;
+    for (uint32_t i = 0; i < 40; ++i)
+        log.push_back(netRecord(1000 + i, c.inTheOldLog && i == 30 ? event::PowerOn : kVoltageHigh, 120));
+    f.readAll(log);
+    ASSERT_TRUE(f.place.take().records.empty());
+
+    // The full log drops its oldest record for each one added, so the place is found
+    // one record earlier, at the read's end.
+    std::vector<Frame> added = {netRecord(2000, kVoltageHigh, 130),
+                                netRecord(2001, c.inTheOldLog ? kVoltageHigh : event::PowerOn, 0),
+                                netRecord(2002, kVoltageHigh, 131)};
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(added.size()));
+    log.insert(log.end(), added.begin(), added.end());
+    f.place.positionLost();
+    for (int attempt = 0; attempt < 3 && f.place.needsRewind(); ++attempt) {
+        f.readAll(log, 5);
+        if (attempt == 0) {
+            EXPECT_EQ(f.place.needsRewind(), c.cutOnce) << "after the first attempt";
+            if (c.cutOnce) EXPECT_TRUE(f.place.take().records.empty()) << "nothing taken from it";
+        }
+    }
+    ASSERT_FALSE(f.place.needsRewind()) << "the read never ends";
+    const LogPlace::Taking taking = f.place.take();
+    ASSERT_EQ(taking.records.size(), added.size());
+    for (size_t i = 0; i < added.size(); ++i) EXPECT_EQ(taking.records[i].answer, added[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ResentReadFromTheStart,
+    ::testing::Values(PowerCycleCase{"PowerOnInTheOldLog", true, false},
+                      PowerCycleCase{"PowerOnAmongTheNewRecords", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A read under way holds every record it has brought: a long log is read a few
 // dozen bytes a record, room for growing included, not the 66-byte frame of each.
