@@ -1084,12 +1084,14 @@ class WindowSoak {
         // From minute 10 (half a shorter run) on: what start-up fills is not growth.
         QTimer::singleShot(static_cast<int>(measureMs), [this] {
             measuredAt_ = runClock_.elapsed();
-            atMeasure_ = usageOf("self");
-            heapAtMeasure_ = heapUse();
             placeAtMeasure_ = placeMemory();
             linesAtMeasure_ = documentLinesBytes();
             fdsAtMeasure_ = descriptors();
             mappingsAtMeasure_ = residentByMapping();
+            // Last: what the soak keeps of minute 10 (the mappings, some 60 kB, and the
+            // descriptors) is its own, not growth of the window's.
+            atMeasure_ = usageOf("self");
+            heapAtMeasure_ = heapUse();
             gaps_.measuredBySoak();
         });
         // Every five minutes: whether what grows levels off or keeps on.
