@@ -387,6 +387,35 @@ TEST(AlarmPlace, RecordsLoggedDuringALongFirstContactAreAnnounced) {
     EXPECT_FALSE(w.told.empty());
 }
 
+// A link that drops out now and then: every read of the log from its start has a
+// read cut and answered on its resend. A power cycle long before, in the old log,
+// cannot have made the probe forget any of them, and the first contact comes to its
+// end.
+TEST(AlarmPlace, AFirstContactOnAFlakyLinkEndsWhenTheOldLogHoldsAPowerCycle) {
+    Watched w(1000, sim::SimModel::Net);
+    w.control("restart keep");
+    std::atomic<bool> done{false};
+    std::thread outages([&] {
+        while (!done) {
+            const long from = w.probe.simulator.requestCount();
+            while (!done && w.probe.simulator.requestCount() < from + 300)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            w.probe.simulator.setSilent(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            w.probe.simulator.setSilent(false);
+        }
+    });
+    for (int i = 0; i < 60 && !w.watch.positioned(w.probe.device.get()); ++i) w.poll();
+    done = true;
+    outages.join();
+    ASSERT_TRUE(w.watch.positioned(w.probe.device.get())) << "the first contact never ends";
+    w.owe();
+    w.probe.log(kVoltageHigh, 150);
+    for (int i = 0; i < 5 && w.told.empty(); ++i) w.poll();
+    EXPECT_EQ(w.told, w.owed());
+    EXPECT_EQ(w.told.size(), 1u);
+}
+
 // A read from the start holds every record it has read: once the place is found in
 // it, that room goes, whether the read was a first contact or the log read again.
 TEST(AlarmPlace, AReadFromTheStartLetsGoOfTheLogOnceThePlaceIsFound) {
