@@ -157,7 +157,8 @@ LogPlace::Look LogPlace::look() const {
 LogPlace::Memory LogPlace::memory() const {
     std::lock_guard guard(mutex_);
     Memory memory;
-    memory.scan = dequeBytes(scan_) + dequeBytes(scanAnswers_) + dequeBytes(scanAt_);
+    memory.scan = dequeBytes(scan_) + dequeBytes(scanAnswers_) + dequeBytes(scanAt_) +
+                  scanPowerOns_.capacity() * sizeof(uint32_t);
     memory.kept = tail_.capacity() * sizeof(Record) + recent_.capacity() * sizeof(uint32_t) +
                   anchorTail_.capacity() * sizeof(Record) + held_.capacity() * sizeof(Seen) +
                   ready_.capacity() * sizeof(Taken);
