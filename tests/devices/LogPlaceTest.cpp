@@ -158,7 +158,9 @@ TEST_P(ResentReadFromTheStart, BeginsAgainOnlyForAPowerCycleAfterTheResend) {
         f.readAll(log, 5);
         if (attempt == 0) {
             EXPECT_EQ(f.place.needsRewind(), c.cutOnce) << "after the first attempt";
-            if (c.cutOnce) EXPECT_TRUE(f.place.take().records.empty()) << "nothing taken from it";
+            if (c.cutOnce) {
+                EXPECT_TRUE(f.place.take().records.empty()) << "nothing taken from it";
+            }
         }
     }
     ASSERT_FALSE(f.place.needsRewind()) << "the read never ends";
